@@ -16,6 +16,8 @@ set(ZERB_SENTINEL_PIN "05113333353337343237" CACHE STRING
     "Sentinel user PIN, 10 bytes as hexadecimal text, that asks the library to obtain the PIN")
 set(ZERB_PINENTRY_PATH "/usr/bin/pinentry" CACHE FILEPATH
     "Absolute path of the pinentry program that shows the PIN prompt")
+set(ZERB_MUTEX_PATH "/tmp/.RIZ_EVU_ZERB.lock" CACHE FILEPATH
+    "Lock file of the machine-wide mutex that every process loading the library shares")
 
 # Turns hexadecimal text into a C initialiser list ("1DFF" -> "0x1D, 0xFF").
 function(zerb_hex_to_initialiser hex expected_len out_var)
@@ -45,6 +47,10 @@ if(ZERB_ADMIN_PIN_VALUE MATCHES "[\"\\\\]")
 endif()
 if(NOT IS_ABSOLUTE "${ZERB_PINENTRY_PATH}" OR ZERB_PINENTRY_PATH MATCHES "[\"\\\\]")
   message(FATAL_ERROR "ZERB_PINENTRY_PATH must be an absolute path")
+endif()
+
+if(NOT IS_ABSOLUTE "${ZERB_MUTEX_PATH}" OR ZERB_MUTEX_PATH MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "ZERB_MUTEX_PATH must be an absolute path")
 endif()
 
 set(ZERB_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
