@@ -1,0 +1,56 @@
+#include "services/handles.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct HandleEntry {
+  HandleKind kind;
+  size_t size;
+};
+
+std::mutex g_handles_lock;
+std::unordered_map<const void *, HandleEntry> g_handles;
+
+}  // namespace
+
+void *Handle_Create(HandleKind kind, size_t size) {
+  void *object = calloc(1, size);
+  if (object == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(g_handles_lock);
+  g_handles[object] = HandleEntry{kind, size};
+  return object;
+}
+
+void *Handle_Find(const void *handle, HandleKind kind) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(g_handles_lock);
+  auto it = g_handles.find(handle);
+  if (it == g_handles.end() || it->second.kind != kind) return nullptr;
+  return const_cast<void *>(handle);
+}
+
+uint8_t Handle_KindOf(const void *handle) {
+  if (handle == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(g_handles_lock);
+  auto it = g_handles.find(handle);
+  return it == g_handles.end() ? 0 : it->second.kind;
+}
+
+int32_t Handle_Destroy(void *handle, HandleKind kind) {
+  size_t size = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_handles_lock);
+    auto it = g_handles.find(handle);
+    if (handle == nullptr || it == g_handles.end() || it->second.kind != kind) return -1;
+    size = it->second.size;
+    g_handles.erase(it);
+  }
+  // Handle objects carry keys and PINs' derivatives: wipe before the memory goes back.
+  explicit_bzero(handle, size);
+  free(handle);
+  return 0;
+}
