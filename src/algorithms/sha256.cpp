@@ -17,7 +17,9 @@ constexpr uint32_t kSha256K[64] = {
     0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
 
-inline uint32_t Rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t Rotr(uint32_t x, unsigned n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 inline uint32_t LoadBE32(const uint8_t *p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -30,41 +32,54 @@ inline void StoreBE32(uint8_t *p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
-inline uint32_t Maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
-inline uint32_t Sigma0(uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
-inline uint32_t Sigma1(uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
-inline uint32_t Gamma0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
-inline uint32_t Gamma1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) {
+  return ((y ^ z) & x) ^ z;
+}
+inline uint32_t Maj(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | ((x | y) & z);
+}
+inline uint32_t Sigma0(uint32_t x) {
+  return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22);
+}
+inline uint32_t Sigma1(uint32_t x) {
+  return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25);
+}
+inline uint32_t Gamma0(uint32_t x) {
+  return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3);
+}
+inline uint32_t Gamma1(uint32_t x) {
+  return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10);
+}
 
-void Sha256CompressBuffer(Sha256Context *ctx) {
-  Sha256Transform(ctx->state, ctx->buffer);
+// Every block compressed on the way through the message counts 512 bits.
+void Sha256Compress(Sha256Context *ctx, const uint8_t block[64]) {
+  Sha256Transform(ctx->state, block);
   ctx->bit_count += 512;
-  ctx->fill = 0;
 }
 
 }  // namespace
 
 // The schedule lives in a ring of 16 words: slot i % 16 holds W[i], and W[i] for i >= 16 replaces
-// W[i - 16] just before round i uses it. Round i renames the working words instead of moving them.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                         \
-  do {                                                                  \
-    h += Sigma1(e) + Ch(e, f, g) + kSha256K[j + (i)] + w[(i) & 15];     \
-    d += h;                                                             \
-    h += Sigma0(a) + Maj(a, b, c);                                      \
+// W[i - 16] before the rounds of its group of 16 use it. j is the group's first round; each round
+// renames the working words instead of moving them.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                   \
+  do {                                                            \
+    h += Sigma1(e) + Ch(e, f, g) + kSha256K[j + (i)] + w[(i)&15]; \
+    d += h;                                                       \
+    h += Sigma0(a) + Maj(a, b, c);                                \
   } while (0)
 
-#define SHA256_SCHEDULE(i)                                                                \
-  w[(i) & 15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15])
+#define SHA256_SCHEDULE(i) \
+  w[(i)&15] += Gamma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + Gamma0(w[((i) + 1) & 15])
 
-#define SHA256_ROUNDS8(i)                              \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, (i));           \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1);       \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2);       \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3);       \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4);       \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5);       \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6);       \
+#define SHA256_ROUNDS8(i)                        \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, (i));     \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1); \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 
 void Sha256Transform(uint32_t state[8], const uint8_t block[64]) {
@@ -104,8 +119,7 @@ void Sha256Init(Sha256Context *ctx) {
 void Sha256Update(Sha256Context *ctx, const uint8_t *data, uint32_t len) {
   while (len > 0) {
     if (ctx->fill == 0 && len >= 64) {
-      Sha256Transform(ctx->state, data);
-      ctx->bit_count += 512;
+      Sha256Compress(ctx, data);
       data += 64;
       len -= 64;
       continue;
@@ -115,7 +129,10 @@ void Sha256Update(Sha256Context *ctx, const uint8_t *data, uint32_t len) {
     ctx->fill += take;
     data += take;
     len -= take;
-    if (ctx->fill == 64) Sha256CompressBuffer(ctx);
+    if (ctx->fill == 64) {
+      Sha256Compress(ctx, ctx->buffer);
+      ctx->fill = 0;
+    }
   }
 }
 

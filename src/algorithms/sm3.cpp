@@ -12,7 +12,9 @@ constexpr uint32_t kSm3T0 = 0x79CC4519;   // T0..T15
 constexpr uint32_t kSm3T16 = 0x7A879D8A;  // T16..T63
 constexpr uint8_t kSm3Padding[64] = {0x80};
 
-inline uint32_t Rotl(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
+inline uint32_t Rotl(uint32_t x, unsigned n) {
+  return (x << (n & 31)) | (x >> ((32 - n) & 31));
+}
 
 inline uint32_t LoadBE32(const uint8_t *p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -25,31 +27,44 @@ inline void StoreBE32(uint8_t *p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-inline uint32_t P0(uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
-inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
-inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
-inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+inline uint32_t P0(uint32_t x) {
+  return x ^ Rotl(x, 9) ^ Rotl(x, 17);
+}
+inline uint32_t P1(uint32_t x) {
+  return x ^ Rotl(x, 15) ^ Rotl(x, 23);
+}
+inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | ((x | y) & z);
+}
+inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) {
+  return ((y ^ z) & x) ^ z;
+}
 
 // The message words live in a ring of 16: slot j % 16 holds W[j]. W[j + 4] replaces W[j - 12],
 // which no later word needs, so round j finds both W[j] and W[j + 4] = W'[j] ^ W[j] there.
-#define SM3_EXPAND(j)                                                                     \
-  w[(j) & 15] = P1(w[(j) & 15] ^ w[((j) + 7) & 15] ^ Rotl(w[((j) + 13) & 15], 15)) ^ \
-                Rotl(w[((j) + 3) & 15], 7) ^ w[((j) + 10) & 15]
+#define SM3_EXPAND(j)                                                            \
+  w[(j)&15] = P1(w[(j)&15] ^ w[((j) + 7) & 15] ^ Rotl(w[((j) + 13) & 15], 15)) ^ \
+              Rotl(w[((j) + 3) & 15], 7) ^ w[((j) + 10) & 15]
 
-// One round. Instead of moving the eight words, the caller renames them: the new A lands in D and
-// the new E in H, and B and F are rotated in place.
-#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)                \
-  do {                                                              \
-    const uint32_t a12 = Rotl(A, 12);                               \
-    const uint32_t ss1 = Rotl(a12 + E + Rotl(t[j], (j) % 32), 7); \
-    const uint32_t wj = w[(j) & 15];                                \
-    D += FF(A, B, C) + (ss1 ^ a12) + (wj ^ w[((j) + 4) & 15]);      \
-    H += GG(E, F, G) + ss1 + wj;                                    \
-    B = Rotl(B, 9);                                                 \
-    F = Rotl(F, 19);                                                \
-    H = P0(H);                                                      \
+// Round j of a group of 16 rounds whose constants start at tj. Instead of moving the eight
+// words, the caller renames them: the new A lands in D and the new E in H, and B and F are
+// rotated in place.
+#define SM3_ROUND(A, B, C, D, E, F, G, H, j, FF, GG)           \
+  do {                                                         \
+    const uint32_t a12 = Rotl(A, 12);                          \
+    const uint32_t ss1 = Rotl(a12 + E + tj[j], 7);             \
+    const uint32_t wj = w[(j)&15];                             \
+    D += FF(A, B, C) + (ss1 ^ a12) + (wj ^ w[((j) + 4) & 15]); \
+    H += GG(E, F, G) + ss1 + wj;                               \
+    B = Rotl(B, 9);                                            \
+    F = Rotl(F, 19);                                           \
+    H = P0(H);                                                 \
   } while (0)
 
 #define SM3_ROUNDS4(j, FF, GG)                        \
@@ -69,30 +84,27 @@ inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
   SM3_EXPAND_ROUND(c, d, a, b, g, h, e, f, (j) + 2, FF, GG); \
   SM3_EXPAND_ROUND(b, c, d, a, f, g, h, e, (j) + 3, FF, GG)
 
-// The compression function CF on one block, with the round constants t of the context. The
-// message expansion runs alongside the rounds.
-void SM3Compress(uint32_t state[8], const uint32_t t[64], const uint8_t block[64]) {
+// The compression function CF on one block. tr holds the context's round constants, each already
+// rotated left by its round number mod 32. Rounds 16 to 63 run as one unrolled group of 16 taken
+// three times, which keeps the code small enough for the processor's decoded-instruction cache;
+// the message expansion runs alongside the rounds.
+void SM3Compress(uint32_t state[8], const uint32_t tr[64], const uint8_t block[64]) {
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 
+  const uint32_t *tj = tr;
   SM3_ROUNDS4(0, FF0, GG0);
   SM3_ROUNDS4(4, FF0, GG0);
   SM3_ROUNDS4(8, FF0, GG0);
   SM3_EXPAND_ROUNDS4(12, FF0, GG0);
-  SM3_EXPAND_ROUNDS4(16, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(20, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(24, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(28, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(32, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(36, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(40, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(44, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(48, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(52, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(56, FF1, GG1);
-  SM3_EXPAND_ROUNDS4(60, FF1, GG1);
+  for (tj = tr + 16; tj != tr + 64; tj += 16) {
+    SM3_EXPAND_ROUNDS4(0, FF1, GG1);
+    SM3_EXPAND_ROUNDS4(4, FF1, GG1);
+    SM3_EXPAND_ROUNDS4(8, FF1, GG1);
+    SM3_EXPAND_ROUNDS4(12, FF1, GG1);
+  }
 
   state[0] ^= a;
   state[1] ^= b;
@@ -135,10 +147,13 @@ void SM3Update(SM3Context *ctx, const uint8_t *data, uint32_t len) {
 
   uint32_t used = 0;
   if (len >= 64 - fill) {
+    // SS1 takes T[j] rotated left by j mod 32; rotate the context's constants once per call.
+    uint32_t tr[64];
+    for (int j = 0; j < 64; ++j) tr[j] = Rotl(ctx->t[j], j % 32);
     used = 64 - fill;
     memcpy(ctx->buffer + fill, data, used);
-    SM3Compress(ctx->state, ctx->t, ctx->buffer);
-    for (; len - used >= 64; used += 64) SM3Compress(ctx->state, ctx->t, data + used);
+    SM3Compress(ctx->state, tr, ctx->buffer);
+    for (; len - used >= 64; used += 64) SM3Compress(ctx->state, tr, data + used);
     fill = 0;
   }
   memcpy(ctx->buffer + fill, data + used, len - used);

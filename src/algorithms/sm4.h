@@ -1,5 +1,6 @@
 // SM4 (GB/T 32907) in ECB and CBC over whole buffers, with optional PKCS#7 padding.
-// Lengths in are signed and must not be negative; input and output may be the same buffer.
+// Lengths in are signed; a negative one is refused (-1) with nothing touched. Input and output may
+// be the same buffer.
 // A null output asks for the output length only. All routines return 0 or -1.
 #ifndef ZERB_ALGORITHMS_SM4_H
 #define ZERB_ALGORITHMS_SM4_H

@@ -1,0 +1,104 @@
+#include "algorithms/sha1.h"
+#include "algorithms/sha256.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "hash_test_support.h"
+
+namespace {
+
+using hash_test::Bytes;
+using hash_test::Hex;
+
+const std::string kTwoBlockMessage = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string kMillionA(1000000, 'a');
+
+struct Example {
+  const std::string &message;
+  const char *sha1;
+  const char *sha256;
+};
+
+const std::string kEmpty;
+const std::string kAbc = "abc";
+
+const Example kExamples[] = {
+    {kEmpty, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {kAbc, "a9993e364706816aba3e25717850c26c9cd0d89d",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {kTwoBlockMessage, "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {kMillionA, "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+TEST(Sha256Digest, StandardExamplesWithLength32) {
+  for (const auto &ex : kExamples) {
+    SCOPED_TRACE("message of " + std::to_string(ex.message.size()) + " bytes");
+    const auto data = Bytes(ex.message);
+    uint32_t out_len = 0;
+    const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) {
+      EXPECT_EQ(Sha256Digest(data.data(), uint32_t(data.size()), out, &out_len), 0);
+    });
+    EXPECT_EQ(Hex(digest), ex.sha256);
+    EXPECT_EQ(out_len, 32u);
+  }
+}
+
+TEST(Sha1Digest, StandardExamplesWithLength20) {
+  for (const auto &ex : kExamples) {
+    SCOPED_TRACE("message of " + std::to_string(ex.message.size()) + " bytes");
+    const auto data = Bytes(ex.message);
+    uint32_t out_len = 0;
+    const auto digest = hash_test::GuardedOutput(20, [&](uint8_t *out) {
+      EXPECT_EQ(Sha1Digest(data.data(), uint32_t(data.size()), out, &out_len), 0);
+    });
+    EXPECT_EQ(Hex(digest), ex.sha1);
+    EXPECT_EQ(out_len, 20u);
+  }
+}
+
+TEST(Sha1Digest, EmptyMessageWithoutData) {
+  uint8_t out[20];
+  uint32_t out_len = 0;
+  ASSERT_EQ(Sha1Digest(nullptr, 0, out, &out_len), 0);
+  EXPECT_EQ(Hex(out, sizeof out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(out_len, 20u);
+}
+
+TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
+  for (size_t len : hash_test::BoundaryLengths()) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    const auto data = hash_test::RandomBytes(len, uint32_t(len) + 100);
+    const auto expected = Hex(hash_test::EvpDigest(EVP_sha256(), data));
+
+    std::vector<uint8_t> digest(32);
+    uint32_t out_len = 0;
+    Sha256Digest(data.data(), uint32_t(data.size()), digest.data(), &out_len);
+    EXPECT_EQ(Hex(digest), expected);
+
+    for (uint32_t seed : {7u, 8u, 9u}) {
+      Sha256Context ctx;
+      Sha256Init(&ctx);
+      hash_test::FeedInPieces(data, seed,
+                              [&](const uint8_t *p, uint32_t n) { Sha256Update(&ctx, p, n); });
+      Sha256Final(digest.data(), &ctx);
+      EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
+    }
+  }
+}
+
+TEST(Sha256, FinalWritesTheDigestOnly) {
+  Sha256Context ctx;
+  Sha256Init(&ctx);
+  Sha256Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
+  const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) { Sha256Final(out, &ctx); });
+  EXPECT_EQ(Hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace

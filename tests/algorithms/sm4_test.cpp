@@ -1,0 +1,374 @@
+// SM4 in ECB and CBC: the standard's example, OpenSSL's SM4 as the reference over lengths around
+// the block boundaries, the padding rules, length queries, IV chaining and refused lengths.
+#include "algorithms/sm4.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "hash_test_support.h"
+
+namespace {
+
+using hash_test::GuardedOutput;
+using hash_test::Hex;
+using hash_test::RandomBytes;
+
+const uint8_t kStandardKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                  0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+const char kStandardCipher[] = "681edf34d206965e86b3e94f536e4246";
+const char kStandardMillionCipher[] = "595298c7c6fd271f0402f804c33d3f66";
+
+const uint32_t kUnwritten = 0xDEADBEEF;
+const uint8_t kFill = 0xA5;
+
+bool AllBytes(const uint8_t *p, size_t n, uint8_t value) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != value) return false;
+  }
+  return true;
+}
+
+enum class Mode { kEcb, kCbc };
+
+const char *ModeName(Mode mode) {
+  return mode == Mode::kEcb ? "ECB" : "CBC";
+}
+
+// Our routines behind one signature; ECB ignores the IV.
+int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t *key,
+                uint8_t *out, uint32_t *out_len, int padding) {
+  if (mode == Mode::kEcb) return SM4EcbEncrypt(in, len, key, out, out_len, padding);
+  return SM4CbcEncrypt(in, len, iv, key, out, out_len, padding);
+}
+
+int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t *key,
+                uint8_t *out, uint32_t *out_len, int unpadding) {
+  if (mode == Mode::kEcb) return SM4EcbDecrypt(in, len, key, out, out_len, unpadding);
+  return SM4CbcDecrypt(in, len, iv, key, out, out_len, unpadding);
+}
+
+std::vector<uint8_t> OpenSslEncrypt(Mode mode, const std::vector<uint8_t> &plain,
+                                    const uint8_t *key, const uint8_t *iv, bool padding) {
+  const EVP_CIPHER *cipher = mode == Mode::kEcb ? EVP_sm4_ecb() : EVP_sm4_cbc();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  std::vector<uint8_t> out(plain.size() + 16);
+  int len = 0;
+  int final_len = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, key, mode == Mode::kCbc ? iv : nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), int(plain.size())), 1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &final_len), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(size_t(len + final_len));
+  return out;
+}
+
+TEST(Sm4Standard, ExampleEncryptsAndDecrypts) {
+  uint8_t cipher[16];
+  uint32_t len = kUnwritten;
+  ASSERT_EQ(SM4EcbEncrypt(kStandardKey, 16, kStandardKey, cipher, &len, 0), 0);
+  EXPECT_EQ(len, 16u);
+  EXPECT_EQ(Hex(cipher, 16), kStandardCipher);
+
+  uint8_t plain[16];
+  len = kUnwritten;
+  ASSERT_EQ(SM4EcbDecrypt(cipher, 16, kStandardKey, plain, &len, 0), 0);
+  EXPECT_EQ(len, 16u);
+  EXPECT_EQ(Hex(plain, 16), Hex(kStandardKey, 16));
+}
+
+TEST(Sm4Standard, KeyScheduleDirections) {
+  uint32_t enc[32];
+  uint32_t dec[32];
+  uint32_t other[32];
+  SM4KeySchedule(kStandardKey, enc, 0);
+  SM4KeySchedule(kStandardKey, dec, 1);
+  SM4KeySchedule(kStandardKey, other, 2);
+  // The standard lists the first and last round keys of its example.
+  EXPECT_EQ(enc[0], 0xf12186f9u);
+  EXPECT_EQ(enc[31], 0x9124a012u);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(dec[i], enc[31 - i]) << i;
+    EXPECT_EQ(other[i], enc[i]) << i;
+  }
+
+  uint8_t block[16];
+  SM4Block(kStandardKey, block, enc);
+  EXPECT_EQ(Hex(block, 16), kStandardCipher);
+  SM4Block(block, block, dec);
+  EXPECT_EQ(Hex(block, 16), Hex(kStandardKey, 16));
+}
+
+TEST(Sm4Standard, MillionEncryptionsAndBack) {
+  uint32_t enc[32];
+  uint32_t dec[32];
+  SM4KeySchedule(kStandardKey, enc, 0);
+  SM4KeySchedule(kStandardKey, dec, 1);
+  uint8_t block[16];
+  memcpy(block, kStandardKey, 16);
+  for (int i = 0; i < 1000000; ++i) SM4Block(block, block, enc);
+  EXPECT_EQ(Hex(block, 16), kStandardMillionCipher);
+  for (int i = 0; i < 1000000; ++i) SM4Block(block, block, dec);
+  EXPECT_EQ(Hex(block, 16), Hex(kStandardKey, 16));
+}
+
+// Every mode and padding flag over lengths around the block boundaries, against OpenSSL, out of
+// place (with guard bytes) and in place, and back again.
+TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
+  const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 255, 256, 4096 + 5};
+  uint32_t seed = 1;
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (int padding : {0, 1}) {
+      for (size_t n : lengths) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + " padding " + std::to_string(padding) +
+                     " length " + std::to_string(n));
+        std::vector<uint8_t> plain = RandomBytes(n, seed++);
+        std::vector<uint8_t> key = RandomBytes(16, seed++);
+        std::vector<uint8_t> iv0 = RandomBytes(16, seed++);
+        if (padding == 0 && n % 16 != 0) {
+          std::vector<uint8_t> iv = iv0;
+          uint32_t len = kUnwritten;
+          std::vector<uint8_t> out(n + 16, kFill);
+          EXPECT_EQ(
+              Encrypt(mode, plain.data(), int32_t(n), iv.data(), key.data(), out.data(), &len, 0),
+              -1);
+          EXPECT_TRUE(AllBytes(out.data(), out.size(), kFill));
+          EXPECT_EQ(len, kUnwritten);
+          EXPECT_EQ(iv, iv0);
+          continue;
+        }
+        std::vector<uint8_t> expected =
+            OpenSslEncrypt(mode, plain, key.data(), iv0.data(), padding);
+        // The IV the chain continues from: the last cipher block, or the IV when there is none
+        // (ECB has no IV).
+        std::vector<uint8_t> iv_after = iv0;
+        if (mode == Mode::kCbc && !expected.empty())
+          iv_after.assign(expected.end() - 16, expected.end());
+
+        std::vector<uint8_t> iv = iv0;
+        uint32_t len = kUnwritten;
+        std::vector<uint8_t> cipher = GuardedOutput(expected.size(), [&](uint8_t *out) {
+          EXPECT_EQ(
+              Encrypt(mode, plain.data(), int32_t(n), iv.data(), key.data(), out, &len, padding),
+              0);
+        });
+        EXPECT_EQ(len, expected.size());
+        EXPECT_EQ(Hex(cipher), Hex(expected));
+        EXPECT_EQ(iv, iv_after);
+
+        std::vector<uint8_t> buffer = plain;
+        buffer.resize(expected.size());
+        iv = iv0;
+        len = kUnwritten;
+        EXPECT_EQ(Encrypt(mode, buffer.data(), int32_t(n), iv.data(), key.data(), buffer.data(),
+                          &len, padding),
+                  0);
+        EXPECT_EQ(len, expected.size());
+        EXPECT_EQ(Hex(buffer), Hex(expected)) << "in place";
+
+        // Decryption writes the plain text only: the padding bytes of the output stay as they were.
+        std::vector<uint8_t> area(expected.size() + 32, kFill);
+        uint8_t *out = area.data() + 16;
+        iv = iv0;
+        len = kUnwritten;
+        EXPECT_EQ(Decrypt(mode, expected.data(), int32_t(expected.size()), iv.data(), key.data(),
+                          out, &len, padding),
+                  0);
+        EXPECT_EQ(len, n);
+        EXPECT_EQ(Hex(out, n), Hex(plain));
+        EXPECT_TRUE(AllBytes(area.data(), 16, kFill)) << "written before the output";
+        EXPECT_TRUE(AllBytes(out + n, area.size() - 16 - n, kFill))
+            << "written past the plain text";
+        EXPECT_EQ(iv, iv_after);
+
+        iv = iv0;
+        len = kUnwritten;
+        EXPECT_EQ(Decrypt(mode, buffer.data(), int32_t(buffer.size()), iv.data(), key.data(),
+                          buffer.data(), &len, padding),
+                  0);
+        EXPECT_EQ(len, n);
+        EXPECT_EQ(Hex(buffer.data(), n), Hex(plain)) << "in place";
+        EXPECT_EQ(iv, iv_after);
+      }
+    }
+  }
+}
+
+TEST(Sm4Padding, EmptyInput) {
+  uint8_t pad[16];
+  memset(pad, 0x10, 16);
+  uint8_t padded_cipher[16];
+  uint32_t len = kUnwritten;
+  ASSERT_EQ(SM4EcbEncrypt(pad, 16, kStandardKey, padded_cipher, &len, 0), 0);
+
+  len = kUnwritten;
+  std::vector<uint8_t> out = GuardedOutput(
+      16, [&](uint8_t *o) { EXPECT_EQ(SM4EcbEncrypt(nullptr, 0, kStandardKey, o, &len, 1), 0); });
+  EXPECT_EQ(len, 16u);
+  EXPECT_EQ(Hex(out), Hex(padded_cipher, 16));
+
+  len = kUnwritten;
+  GuardedOutput(
+      0, [&](uint8_t *o) { EXPECT_EQ(SM4EcbEncrypt(nullptr, 0, kStandardKey, o, &len, 0), 0); });
+  EXPECT_EQ(len, 0u);
+
+  // Decrypting nothing, with or without unpadding, gives nothing and leaves the IV.
+  uint8_t iv[16] = {7};
+  for (int unpadding : {0, 1}) {
+    len = kUnwritten;
+    GuardedOutput(0, [&](uint8_t *o) {
+      EXPECT_EQ(SM4CbcDecrypt(nullptr, 0, iv, kStandardKey, o, &len, unpadding), 0);
+    });
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(iv[0], 7);
+  }
+}
+
+TEST(Sm4Padding, SeventeenBytes) {
+  std::vector<uint8_t> plain = RandomBytes(17, 99);
+  uint32_t len = kUnwritten;
+  std::vector<uint8_t> out = GuardedOutput(32, [&](uint8_t *o) {
+    EXPECT_EQ(SM4EcbEncrypt(plain.data(), 17, kStandardKey, o, &len, 1), 0);
+  });
+  EXPECT_EQ(len, 32u);
+  std::vector<uint8_t> last(plain.begin() + 16, plain.end());
+  last.resize(16, 15);
+  uint8_t expected_last[16];
+  uint32_t block_len = 0;
+  ASSERT_EQ(SM4EcbEncrypt(last.data(), 16, kStandardKey, expected_last, &block_len, 0), 0);
+  EXPECT_EQ(Hex(out.data() + 16, 16), Hex(expected_last, 16));
+}
+
+TEST(Sm4LengthQuery, GivesLengthAndLeavesIv) {
+  struct Case {
+    int32_t len;
+    int flag;
+    uint32_t encrypt_len;  // kUnwritten: encryption refuses the length
+  } cases[] = {{0, 1, 16},  {0, 0, 0},   {15, 1, 16},         {16, 1, 32},
+               {16, 0, 16}, {17, 1, 32}, {17, 0, kUnwritten}, {4096, 1, 4112}};
+  std::vector<uint8_t> in = RandomBytes(4096, 5);
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + " length " + std::to_string(c.len) + " flag " +
+                   std::to_string(c.flag));
+      std::vector<uint8_t> iv0 = RandomBytes(16, uint32_t(c.len));
+      std::vector<uint8_t> iv = iv0;
+      uint32_t len = kUnwritten;
+      EXPECT_EQ(Encrypt(mode, in.data(), c.len, iv.data(), kStandardKey, nullptr, &len, c.flag),
+                c.encrypt_len == kUnwritten ? -1 : 0);
+      EXPECT_EQ(len, c.encrypt_len);
+      EXPECT_EQ(iv, iv0);
+
+      bool whole_blocks = c.len % 16 == 0;
+      len = kUnwritten;
+      EXPECT_EQ(Decrypt(mode, in.data(), c.len, iv.data(), kStandardKey, nullptr, &len, c.flag),
+                whole_blocks ? 0 : -1);
+      EXPECT_EQ(len, whole_blocks ? uint32_t(c.len) : kUnwritten);
+      EXPECT_EQ(iv, iv0);
+    }
+  }
+}
+
+// The unpadding takes the last byte p as the count to remove; only p above 16 is refused, and the
+// padding bytes are not compared.
+TEST(Sm4Unpadding, LastByteDecidesTheLength) {
+  struct Case {
+    uint8_t last_byte;
+    int32_t result;
+    uint32_t kept;  // of the last block
+  } cases[] = {{0, 0, 16}, {1, 0, 15}, {3, 0, 13}, {16, 0, 0}, {17, -1, 0}, {0xff, -1, 0}};
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + " last byte " + std::to_string(c.last_byte));
+      // Two blocks of random plain text whose very last byte is set; the bytes before it are not
+      // the padding value.
+      std::vector<uint8_t> plain = RandomBytes(32, c.last_byte + 100u);
+      for (int i = 16; i < 31; ++i) plain[size_t(i)] = 0xEE;
+      plain[31] = c.last_byte;
+      std::vector<uint8_t> iv0 = RandomBytes(16, 3);
+      std::vector<uint8_t> iv = iv0;
+      std::vector<uint8_t> cipher(32);
+      uint32_t len = 0;
+      ASSERT_EQ(Encrypt(mode, plain.data(), 32, iv.data(), kStandardKey, cipher.data(), &len, 0),
+                0);
+
+      iv = iv0;
+      len = kUnwritten;
+      std::vector<uint8_t> out(32, kFill);
+      EXPECT_EQ(Decrypt(mode, cipher.data(), 32, iv.data(), kStandardKey, out.data(), &len, 1),
+                c.result);
+      if (c.result != 0) {
+        EXPECT_EQ(len, kUnwritten);
+        EXPECT_EQ(iv, iv0);
+        EXPECT_TRUE(AllBytes(out.data() + 16, 16, kFill)) << "the last block must not be written";
+        continue;
+      }
+      EXPECT_EQ(len, 16 + c.kept);
+      EXPECT_EQ(Hex(out.data(), 16 + c.kept), Hex(plain.data(), 16 + c.kept));
+      EXPECT_TRUE(AllBytes(out.data() + 16 + c.kept, 16 - c.kept, kFill));
+      if (mode == Mode::kCbc) {
+        EXPECT_EQ(Hex(iv), Hex(cipher.data() + 16, 16));
+      }
+    }
+  }
+}
+
+// A message handed over in pieces with the same IV buffer gives the cipher text of one call.
+TEST(Sm4Cbc, ChainsAcrossCallsThroughTheIvBuffer) {
+  std::vector<uint8_t> plain = RandomBytes(96, 11);
+  std::vector<uint8_t> iv0 = RandomBytes(16, 12);
+  std::vector<uint8_t> whole(96);
+  std::vector<uint8_t> iv = iv0;
+  uint32_t len = 0;
+  ASSERT_EQ(SM4CbcEncrypt(plain.data(), 96, iv.data(), kStandardKey, whole.data(), &len, 0), 0);
+  for (int32_t split : {16, 48, 80}) {
+    SCOPED_TRACE("split at " + std::to_string(split));
+    std::vector<uint8_t> parts(96);
+    iv = iv0;
+    ASSERT_EQ(SM4CbcEncrypt(plain.data(), split, iv.data(), kStandardKey, parts.data(), &len, 0),
+              0);
+    ASSERT_EQ(SM4CbcEncrypt(plain.data() + split, 96 - split, iv.data(), kStandardKey,
+                            parts.data() + split, &len, 0),
+              0);
+    EXPECT_EQ(Hex(parts), Hex(whole));
+
+    std::vector<uint8_t> back(96);
+    iv = iv0;
+    ASSERT_EQ(SM4CbcDecrypt(whole.data(), split, iv.data(), kStandardKey, back.data(), &len, 0), 0);
+    ASSERT_EQ(SM4CbcDecrypt(whole.data() + split, 96 - split, iv.data(), kStandardKey,
+                            back.data() + split, &len, 0),
+              0);
+    EXPECT_EQ(Hex(back), Hex(plain));
+  }
+}
+
+// A negative length is refused before anything is touched: output, output length and IV.
+TEST(Sm4Lengths, NegativeIsRefused) {
+  std::vector<uint8_t> in = RandomBytes(64, 21);
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (int32_t n : {-1, -16, INT_MIN}) {
+      for (int flag : {0, 1}) {
+        for (bool query : {false, true}) {
+          SCOPED_TRACE(std::string(ModeName(mode)) + " length " + std::to_string(n) + " flag " +
+                       std::to_string(flag) + (query ? " query" : ""));
+          std::vector<uint8_t> iv0 = RandomBytes(16, 22);
+          std::vector<uint8_t> iv = iv0;
+          uint32_t len = kUnwritten;
+          GuardedOutput(0, [&](uint8_t *o) {
+            uint8_t *out = query ? nullptr : o;
+            EXPECT_EQ(Encrypt(mode, in.data(), n, iv.data(), kStandardKey, out, &len, flag), -1);
+            EXPECT_EQ(Decrypt(mode, in.data(), n, iv.data(), kStandardKey, out, &len, flag), -1);
+          });
+          EXPECT_EQ(len, kUnwritten);
+          EXPECT_EQ(iv, iv0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
