@@ -1,0 +1,103 @@
+#include "platform/app_mutex.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "zerb_settings.h"
+
+// The lock a thread holds: an open file description of the lock file of its own, so that flock
+// serialises the threads of one process as it does processes; the kernel drops the lock when the
+// holder dies.
+struct HeldLock {
+  int fd;
+  uint32_t depth;
+};
+
+static thread_local HeldLock held = {-1, 0};
+
+// Opens the lock file, making it readable for every user when it is new. O_NONBLOCK keeps a FIFO
+// planted at the path from blocking the open; anything but a regular file is refused. The file is
+// opened first without O_CREAT, so that a file of another user in a sticky directory opens too.
+static int OpenLockFile(const char *path) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+    fd = open(path, flags);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  // The process's umask narrows the mode of a new file; widen it again so that others can open it.
+  if ((st.st_mode & 07777) != 0666 && st.st_uid == geteuid()) fchmod(fd, 0666);
+  return fd;
+}
+
+static int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+static void SleepMs(int64_t ms) {
+  struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Polls for the exclusive lock until it is had or timeout_ms have passed.
+static bool WaitForLock(int fd, uint32_t timeout_ms) {
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  int64_t pause_ms = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    SleepMs(pause_ms < left ? pause_ms : left);
+    if (pause_ms < 16) pause_ms *= 2;
+  }
+}
+
+void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
+  if (held.depth > 0) {
+    if (held.depth == UINT32_MAX) return nullptr;
+    ++held.depth;
+    return &held;
+  }
+  if (path == nullptr) return nullptr;
+  int fd = OpenLockFile(path);
+  if (fd < 0) return nullptr;
+  if (!WaitForLock(fd, timeout_ms)) {
+    close(fd);
+    return nullptr;
+  }
+  held.fd = fd;
+  held.depth = 1;
+  return &held;
+}
+
+void *AppMutex_Lock(const char *name) {
+  if (name == nullptr || strcmp(name, kAppMutexName) != 0) return nullptr;
+  return AppMutex_LockFile(ZERB_MUTEX_PATH, kAppMutexTimeoutMs);
+}
+
+void AppMutex_Unlock(void *handle) {
+  if (handle != &held || held.depth == 0) return;
+  if (--held.depth > 0) return;
+  // Unlock before closing: a child forked meanwhile may still share the open file description.
+  flock(held.fd, LOCK_UN);
+  close(held.fd);
+  held.fd = -1;
+}

@@ -1,0 +1,24 @@
+// The machine-wide mutex that serialises all work on tokens across processes and threads.
+#ifndef ZERB_PLATFORM_APP_MUTEX_H
+#define ZERB_PLATFORM_APP_MUTEX_H
+
+#include <cstdint>
+
+// The name that every locking export passes.
+constexpr char kAppMutexName[] = "RIZ_EVU_ZERB";
+constexpr uint32_t kAppMutexTimeoutMs = 10000;
+
+// Takes the machine-wide mutex of that name (only kAppMutexName names one: its lock file is the
+// build setting ZERB_MUTEX_PATH), waiting at most kAppMutexTimeoutMs. Returns the handle, now held
+// by the calling thread, or null with nothing held. The thread that holds it may take it again;
+// every successful call is matched by one AppMutex_Unlock.
+void *AppMutex_Lock(const char *name);
+// Gives back one hold of the calling thread; the outermost releases the mutex. A handle that the
+// calling thread does not hold is ignored.
+void AppMutex_Unlock(void *handle);
+
+// AppMutex_Lock on the lock file at path with the given time-out. A thread holds one such lock at
+// a time: while it holds one, every further call only deepens that hold.
+void *AppMutex_LockFile(const char *path, uint32_t timeout_ms);
+
+#endif

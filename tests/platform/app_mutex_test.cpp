@@ -1,0 +1,180 @@
+#include "platform/app_mutex.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every test locks a file of its own, so that it never meets the library's real lock.
+class AppMutexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    path_ = std::string(dir_) + "/lock";
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    unlink(path_.c_str());
+    rmdir(dir_);
+  }
+  // Whether another thread can take the lock within timeout_ms (it gives it back at once).
+  bool OtherThreadGets(uint32_t timeout_ms) {
+    bool got = false;
+    std::thread([&] {
+      void *h = AppMutex_LockFile(path_.c_str(), timeout_ms);
+      got = h != nullptr;
+      AppMutex_Unlock(h);
+    }).join();
+    return got;
+  }
+  // Starts a process that takes the lock and keeps it until it is killed.
+  void StartHolder() {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      char ok = AppMutex_LockFile(path_.c_str(), 1000) != nullptr ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+  }
+  char dir_[32] = "/tmp/zerb-mutex-XXXXXX";
+  std::string path_;
+  pid_t child_ = -1;
+};
+
+TEST_F(AppMutexTest, RecursiveForTheHoldingThread) {
+  void *outer = AppMutex_LockFile(path_.c_str(), 1000);
+  ASSERT_NE(outer, nullptr);
+  void *inner = AppMutex_LockFile(path_.c_str(), 0);
+  ASSERT_EQ(inner, outer);
+  AppMutex_Unlock(inner);
+  EXPECT_FALSE(OtherThreadGets(100));  // the outer hold remains
+  AppMutex_Unlock(outer);
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, OnlyTheHoldingThreadReleasesIt) {
+  void *held = AppMutex_LockFile(path_.c_str(), 1000);
+  ASSERT_NE(held, nullptr);
+  std::thread([&] { AppMutex_Unlock(held); }).join();
+  AppMutex_Unlock(nullptr);
+  EXPECT_FALSE(OtherThreadGets(100));
+  AppMutex_Unlock(held);
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, SerialisesTheThreadsOfOneProcess) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        void *h = AppMutex_LockFile(path_.c_str(), kAppMutexTimeoutMs);
+        if (h == nullptr) {
+          ++failures;
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        inside.fetch_sub(1);
+        AppMutex_Unlock(h);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(AppMutexTest, GivesUpAfterTenSecondsWhileAnotherProcessHoldsIt) {
+  StartHolder();
+  Clock::time_point start = Clock::now();
+  void *h = AppMutex_LockFile(path_.c_str(), kAppMutexTimeoutMs);
+  double waited = SecondsSince(start);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_GE(waited, 9.9);
+  EXPECT_LT(waited, 12.0);
+  // Nothing is held after the failure: the next attempt waits again rather than nesting.
+  EXPECT_EQ(AppMutex_LockFile(path_.c_str(), 50), nullptr);
+}
+
+TEST_F(AppMutexTest, FreeAtOnceWhenTheHolderIsKilled) {
+  StartHolder();
+  EXPECT_FALSE(OtherThreadGets(100));
+  kill(child_, SIGKILL);
+  waitpid(child_, nullptr, 0);
+  child_ = -1;
+  Clock::time_point start = Clock::now();
+  void *h = AppMutex_LockFile(path_.c_str(), kAppMutexTimeoutMs);
+  EXPECT_NE(h, nullptr);
+  EXPECT_LT(SecondsSince(start), 0.5);
+  AppMutex_Unlock(h);
+}
+
+TEST_F(AppMutexTest, NewLockFileIsOpenToEveryUser) {
+  mode_t old = umask(077);
+  void *h = AppMutex_LockFile(path_.c_str(), 1000);
+  umask(old);
+  ASSERT_NE(h, nullptr);
+  AppMutex_Unlock(h);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+TEST_F(AppMutexTest, RefusesAnythingButARegularFile) {
+  const std::string target = std::string(dir_) + "/target";
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(AppMutex_LockFile(path_.c_str(), 100), nullptr);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);  // the link was not followed
+  unlink(path_.c_str());
+
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(AppMutex_LockFile(path_.c_str(), 100), nullptr);
+  EXPECT_LT(SecondsSince(start), 1.0);
+  unlink(path_.c_str());
+
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  EXPECT_EQ(AppMutex_LockFile(path_.c_str(), 100), nullptr);
+  rmdir(path_.c_str());
+  EXPECT_EQ(AppMutex_LockFile(nullptr, 100), nullptr);
+}
+
+TEST(AppMutexNameTest, TheLibrarysMutexAndNoOther) {
+  void *h = AppMutex_Lock(kAppMutexName);
+  ASSERT_NE(h, nullptr);
+  AppMutex_Unlock(h);
+  EXPECT_EQ(AppMutex_Lock("OTHER"), nullptr);
+  EXPECT_EQ(AppMutex_Lock(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "token/record_file.h"
+
+#include "scripted_token.h"
+
+namespace {
+
+class RecordFileTest : public ScriptedTokenTest {
+ protected:
+  // Queues the answers to reading a record: its length, then the pieces of 128 bytes.
+  void StoreRecord(const Bytes &record) {
+    Answer({static_cast<uint8_t>(record.size() >> 8), static_cast<uint8_t>(record.size())}, 0x9000);
+    for (size_t at = 0; at < record.size(); at += 128) {
+      size_t n = std::min<size_t>(128, record.size() - at);
+      Answer(Bytes(record.begin() + at, record.begin() + at + n), 0x9000);
+    }
+  }
+};
+
+TEST_F(RecordFileTest, WritesTheLengthThenPiecesOf128Bytes) {
+  const Bytes record = Sequence(300, 0);
+  ASSERT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), 0);
+  EXPECT_EQ(Sent(),
+            (std::vector<Bytes>{
+                Hex("00 D6 00 00 02 01 2C"),
+                Join({Hex("00 D6 00 02 80"), Bytes(record.begin(), record.begin() + 128)}),
+                Join({Hex("00 D6 00 82 80"), Bytes(record.begin() + 128, record.begin() + 256)}),
+                Join({Hex("00 D6 01 02 2C"), Bytes(record.begin() + 256, record.end())}),
+            }));
+}
+
+TEST_F(RecordFileTest, PieceBoundaries) {
+  const Bytes record = Sequence(129, 0x10);
+  ASSERT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 128), 0);
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Sent()[0], Hex("00 D6 00 00 02 00 80"));
+
+  Token() = ScriptedToken();
+  ASSERT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 129), 0);
+  ASSERT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(Sent()[2], Hex("00 D6 00 82 01 90"));
+
+  Token() = ScriptedToken();
+  ASSERT_EQ(ZQ_WriteRecordFile(handle_, nullptr, 0), 0);
+  EXPECT_EQ(Sent(), std::vector<Bytes>{Hex("00 D6 00 00 02 00 00")});
+}
+
+TEST_F(RecordFileTest, WriteRefusesLengthsOutsideTheRecordAndStopsAtAFailure) {
+  const Bytes record(300, 0x11);
+  EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), -1), -1);
+  EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 0xFFFF), -1);
+  EXPECT_EQ(ZQ_WriteRecordFile(handle_, nullptr, 10), -1);
+  EXPECT_TRUE(Sent().empty());
+
+  Answer({}, 0x9000);
+  Answer({}, 0x6581);
+  EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), -1);
+  EXPECT_EQ(Sent().size(), 2u);
+}
+
+TEST_F(RecordFileTest, ReadsTheWholeRecord) {
+  const Bytes record = Sequence(300, 7);
+  StoreRecord(record);
+  Bytes buffer(300);
+  uint32_t length = 0;
+  ASSERT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), 0);
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(buffer, record);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Hex("00 B0 00 00 02"), Hex("00 B0 00 02 80"),
+                                        Hex("00 B0 00 82 80"), Hex("00 B0 01 02 2C")}));
+}
+
+TEST_F(RecordFileTest, SizeQueryAndEmptyRecord) {
+  StoreRecord(Sequence(300, 7));
+  uint32_t length = 0;
+  ASSERT_EQ(ZQ_ReadRecordFile(handle_, nullptr, 0, &length), 0);
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(Sent().size(), 1u);
+
+  Token() = ScriptedToken();
+  Answer(Hex("00 00"), 0x9000);
+  uint8_t one = 0;
+  ASSERT_EQ(ZQ_ReadRecordFile(handle_, &one, 1, &length), 0);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(RecordFileTest, ReadFailures) {
+  uint32_t length = 77;
+  Bytes buffer(200);
+  Answer(Hex("FF FF"), 0x9000);  // never written
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+  EXPECT_EQ(Sent().size(), 1u);
+
+  Token() = ScriptedToken();
+  StoreRecord(Sequence(201, 0));  // longer than the buffer
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+  EXPECT_EQ(Sent().size(), 1u);
+
+  Token() = ScriptedToken();
+  Answer(Hex("00 C8"), 0x9000);
+  Answer(Sequence(100, 0), 0x9000);  // 128 bytes asked for
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+  EXPECT_EQ(Sent().size(), 2u);
+
+  Token() = ScriptedToken();
+  Answer(Hex("00"), 0x9000);  // a length of one byte
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+
+  Token() = ScriptedToken();
+  Answer({}, 0x6A82);
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+
+  Token() = ScriptedToken();
+  StoreRecord(Sequence(150, 0));
+  Token().responses.back().status = 0x6B00;
+  EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
+}
+
+}  // namespace
