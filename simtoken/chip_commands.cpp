@@ -1,0 +1,169 @@
+// The chip's command dispatch: classes and instructions, the length rules that every command
+// shares, GET RESPONSE, the card information, and the reset.
+#include <cstring>
+
+#include "chip.h"
+
+namespace simtoken {
+
+using Handler = uint16_t (*)(Chip &, const Apdu &, Bytes *);
+
+static uint16_t cmd_card_info(Chip &chip, const Apdu &a, Bytes *resp);
+
+struct Command {
+  uint8_t cla;
+  uint8_t ins;
+  Handler run;
+};
+
+static const Command kCommands[] = {
+    {0x00, 0xA4, cmd_select},        {0x00, 0xB0, cmd_read_binary},
+    {0x00, 0xD6, cmd_update_binary}, {0x00, 0x84, cmd_get_challenge},
+    {0x00, 0x82, cmd_external_auth}, {0x00, 0x20, cmd_verify},
+    {0x80, 0xE0, cmd_create_file},   {0x80, 0xE4, cmd_delete_file},
+    {0x80, 0xD4, cmd_write_key},     {0x84, 0xD4, cmd_write_key_mac},
+    {0x80, 0x5E, cmd_change_pin},    {0x80, 0x22, cmd_pin_mode},
+    {0x80, 0xF3, cmd_ecb},           {0x80, 0xF1, cmd_cbc},
+    {0xBF, 0xCE, cmd_erase_df},      {0xBF, 0xC8, cmd_card_info},
+};
+
+static bool known_class(uint8_t cla) {
+  return cla == 0x00 || cla == 0x80 || cla == 0x84 || cla == 0xBF;
+}
+
+static Handler find_handler(uint8_t cla, uint8_t ins) {
+  for (const Command &c : kCommands)
+    if (c.cla == cla && c.ins == ins) return c.run;
+  return nullptr;
+}
+
+constexpr uint32_t kSpaceMask = 0x3FFFF;  // the card information carries 18 bits of space
+
+static uint16_t cmd_card_info(Chip &chip, const Apdu &a, Bytes *resp) {
+  if (a.p1 != 0x00 || a.p2 != 0x00) return kSwWrongP1P2;
+  if (a.lc != 0 || !a.has_le || (a.le != 15 && a.le != 256)) return kSwWrongLength;
+  uint32_t total = chip.cfg->total_space & kSpaceMask;
+  uint32_t free_space = tree_free_space(*chip.tree, *chip.cfg) & kSpaceMask;
+  *resp = Bytes(15, 0);
+  Bytes &c = *resp;
+  c[0] = 'Z';
+  c[1] = 'E';
+  c[2] = 'R';
+  c[3] = 'B';
+  c[4] = 0x01;
+  c[5] = static_cast<uint8_t>(total >> 8);
+  c[6] = static_cast<uint8_t>(total);
+  c[7] = static_cast<uint8_t>(((total >> 16) & 3) | (((free_space >> 16) & 3) << 4));
+  c[9] = chip.cfg->card_info9;
+  c[13] = static_cast<uint8_t>(free_space >> 8);
+  c[14] = static_cast<uint8_t>(free_space);
+  return kSwOk;
+}
+
+static uint16_t more_data(const Bytes &pending) {
+  return static_cast<uint16_t>(0x6100 | (pending.size() & 0xFF));
+}
+
+static uint16_t get_response(Chip &chip, const Apdu &a, Bytes *resp) {
+  if (a.p1 != 0x00 || a.p2 != 0x00) return kSwWrongP1P2;
+  if (a.lc != 0 || !a.has_le) return kSwWrongLength;
+  Bytes &pending = chip.tree->pending;
+  if (pending.empty()) return kSwConditions;
+  if (chip.vol->pending_rounds > 0) {
+    --chip.vol->pending_rounds;
+    return more_data(pending);
+  }
+  size_t n = pending.size() < a.le ? pending.size() : a.le;
+  resp->assign(pending.begin(), pending.begin() + n);
+  pending.erase(pending.begin(), pending.begin() + n);
+  chip.tree_changed = true;
+  if (pending.empty()) return kSwOk;
+  return more_data(pending);
+}
+
+static void drop_pending(Chip &chip) {
+  if (!chip.tree->pending.empty()) chip.tree_changed = true;
+  chip.tree->pending.clear();
+  chip.vol->pending_rounds = 0;
+}
+
+// A response of up to 256 bytes is held back on tokens that answer through 61xx.
+static uint16_t hold_back(Chip &chip, Bytes *resp) {
+  chip.tree->pending.swap(*resp);
+  resp->clear();
+  chip.vol->pending_rounds = static_cast<uint8_t>(chip.cfg->get_response_rounds - 1);
+  chip.tree_changed = true;
+  return more_data(chip.tree->pending);
+}
+
+// The selection must name files that exist; a damaged state falls back to the MF.
+static void check_selection(Chip &chip) {
+  VolatileState &v = *chip.vol;
+  Node *df = tree_node(*chip.tree, v.current_df);
+  if (df == nullptr || (df->type != kTypeMf && df->type != kTypeDf)) {
+    v.current_df = kMfId;
+    v.current_ef = 0;
+  }
+  Node *ef = v.current_ef ? tree_node(*chip.tree, v.current_ef) : nullptr;
+  if (ef == nullptr || ef->parent != v.current_df) v.current_ef = 0;
+}
+
+// A verified user PIN holds until another application becomes current.
+static void check_pin_state(Chip &chip) {
+  VolatileState &v = *chip.vol;
+  if (v.pin_app == 0) return;
+  if (tree_node(*chip.tree, v.pin_app) == nullptr) {
+    v.pin_app = 0;
+    return;
+  }
+  uint32_t app = tree_app_of(*chip.tree, v.current_df);
+  if (app != 0 && app != tree_app_of(*chip.tree, v.pin_app)) v.pin_app = 0;
+}
+
+static uint16_t dispatch(Chip &chip, const Apdu &a, Bytes *resp) {
+  if (a.extended && (!chip.cfg->extended || a.length > chip.cfg->max_apdu_len))
+    return kSwWrongLength;
+  if (!known_class(a.cla)) return kSwUnknownCla;
+  Handler run = find_handler(a.cla, a.ins);
+  if (run == nullptr) return kSwUnknownIns;
+  return run(chip, a, resp);
+}
+
+uint16_t chip_execute(Chip &chip, const uint8_t *cmd, size_t len, Bytes *resp) {
+  resp->clear();
+  check_selection(chip);
+  Apdu a;
+  bool parsed = apdu_parse(cmd, len, &a);
+  if (parsed && a.cla == 0x00 && a.ins == 0xC0) return get_response(chip, a, resp);
+  drop_pending(chip);
+  if (!parsed) return kSwWrongLength;
+  uint16_t sw = dispatch(chip, a, resp);
+  check_pin_state(chip);
+  size_t allowed = a.has_le ? a.le : 0;
+  if (resp->size() > allowed) resp->resize(allowed);
+  if (chip.cfg->get_response_rounds > 0 && sw == kSwOk && !resp->empty() && resp->size() <= 256)
+    return hold_back(chip, resp);
+  return sw;
+}
+
+void chip_reset(Chip &chip) {
+  drop_pending(chip);
+  VolatileState &v = *chip.vol;
+  memset(&v, 0, sizeof v);
+  v.current_df = kMfId;
+}
+
+void chip_factory_tree(Tree *tree, const uint8_t device_key[16]) {
+  static const uint8_t kMfControl[11] = {0x3F, 0x00, 0x10, 0, 0, 0, 0, 0x08, 0, 0, 0};
+  *tree = Tree{};
+  Node mf{};
+  mf.id = kMfId;
+  mf.fid = kMfFid;
+  mf.type = kTypeMf;
+  mf.control.assign(kMfControl, kMfControl + sizeof kMfControl);
+  tree->nodes.push_back(std::move(mf));
+  tree->next_id = kMfId + 1;
+  memcpy(tree->device_key, device_key, 16);
+}
+
+}  // namespace simtoken

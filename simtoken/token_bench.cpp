@@ -1,0 +1,144 @@
+// zerb-token-bench: commands per second through the token library, SELECT and READ BINARY
+// in turn on one token, from one process and from four processes at once.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim_crypto.h"
+#include "token_store.h"
+#include "zerb_settings.h"
+
+namespace {
+
+using OpenPath = uint16_t (*)(const char *, void **);
+using ClosePort = uint16_t (*)(void *);
+using ApduT0 = uint16_t (*)(void *, const uint8_t *, uint16_t, uint8_t *, uint16_t *, uint16_t);
+
+OpenPath g_open;
+ClosePort g_close;
+ApduT0 g_apdu;
+
+uint16_t send(void *h, const uint8_t *cmd, size_t len, uint8_t *resp) {
+  uint16_t n = 0;
+  return g_apdu(h, cmd, static_cast<uint16_t>(len), resp, &n, 1);
+}
+
+// Gives the token an EF 0101 of 256 bytes in the MF to read from.
+bool prepare(void *h) {
+  uint8_t resp[300];
+  const uint8_t challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+  uint16_t n = 0;
+  if (g_apdu(h, challenge, sizeof challenge, resp, &n, 1) != 0x9000 || n != 8) return false;
+  const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
+  uint8_t auth[13] = {0x00, 0x82, 0x00, 0x00, 0x08};
+  simtoken::des_encrypt(key, resp, auth + 5);
+  const uint8_t create[18] = {0x80, 0xE0, 0x00, 0x03, 0x0D, 0x01, 0x01, 0x01, 0x00};
+  return send(h, auth, sizeof auth, resp) == 0x9000 &&
+         send(h, create, sizeof create, resp) == 0x9000;
+}
+
+// SELECT MF, SELECT EF 0101, READ BINARY of 128 bytes, over and over; returns the commands.
+long run_loop(void *h, double seconds) {
+  const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+  const uint8_t select_ef[] = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x01, 0x01};
+  const uint8_t read[] = {0x00, 0xB0, 0x00, 0x00, 0x80};
+  uint8_t resp[300];
+  long commands = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 100; ++i) {
+      send(h, select_mf, sizeof select_mf, resp);
+      send(h, select_ef, sizeof select_ef, resp);
+      send(h, read, sizeof read, resp);
+      commands += 3;
+    }
+  }
+  return commands;
+}
+
+double rate_of_processes(const char *reader, int processes, double seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int p = 0; p < processes; ++p) {
+    if (fork() != 0) continue;
+    void *h = nullptr;
+    long n = g_open(reader, &h) == 0x9000 ? run_loop(h, seconds) : 0;
+    (void)!write(fds[1], &n, sizeof n);
+    _exit(0);
+  }
+  long total = 0;
+  for (int p = 0; p < processes; ++p) {
+    long n = 0;
+    if (read(fds[0], &n, sizeof n) == sizeof n) total += n;
+    wait(nullptr);
+  }
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fds[0]);
+  close(fds[1]);
+  return total / elapsed;
+}
+
+std::string own_dir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string s = path;
+  return s.substr(0, s.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  double seconds = 2.0;
+  if (argc == 3 && strcmp(argv[1], "--seconds") == 0) seconds = atof(argv[2]);
+  char dir[] = "/tmp/zerb-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return 1;
+  setenv("ZERB_TOKEN_DIR", dir, 1);
+  void *lib = dlopen((own_dir() + "/SKF_Token_ZERB_x64.so").c_str(), RTLD_NOW);
+  if (lib == nullptr) {
+    fprintf(stderr, "zerb-token-bench: %s\n", dlerror());
+    return 1;
+  }
+  g_open = reinterpret_cast<OpenPath>(dlsym(lib, "ZQ_OpenPath"));
+  g_close = reinterpret_cast<ClosePort>(dlsym(lib, "ZQ_ClosePort"));
+  g_apdu = reinterpret_cast<ApduT0>(dlsym(lib, "ZQ_ApduT0"));
+  simtoken::TokenConfig cfg{};
+  cfg.accepts_ext_auth_key = 1;
+  cfg.pin_mode = 1;
+  cfg.extended = 1;
+  cfg.delete_supported = 1;
+  cfg.max_apdu_len = 2048;
+  cfg.total_space = 131072;
+  cfg.descriptor_len = 13;
+  const uint8_t descriptor[13] = {'Z', 'E', 'R', 'B', 1, 2, 0, 1, 2, 3, 4, 1, 0xE0};
+  memcpy(cfg.descriptor, descriptor, sizeof descriptor);
+  uint8_t device_key[16] = {0};
+  std::string err;
+  void *h = nullptr;
+  int rc = 1;
+  if (g_open && g_close && g_apdu &&
+      simtoken::token_create("bench", cfg, device_key, false, &err) &&
+      g_open("bench", &h) == 0x9000 && prepare(h)) {
+    auto start = std::chrono::steady_clock::now();
+    long n = run_loop(h, seconds);
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_close(h);
+    printf("SELECT and READ BINARY, one process:    %10.0f commands/s\n", n / t);
+    printf("SELECT and READ BINARY, four processes: %10.0f commands/s (all four together)\n",
+           rate_of_processes("bench", 4, seconds));
+    rc = 0;
+  } else {
+    fprintf(stderr, "zerb-token-bench: cannot prepare the token %s\n", err.c_str());
+  }
+  simtoken::token_remove("bench");
+  rmdir(dir);
+  return rc;
+}

@@ -1,0 +1,161 @@
+// The token file across processes: one chip for every process, updates under the lock, and a
+// process killed in the middle of a command.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "simtoken_test_support.h"
+
+namespace {
+
+class TokenPersistence : public TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    h_ = create_open("T");
+    ASSERT_EQ(ext_auth(h_), 0x9000);
+    // EF 0030 of 1024 bytes, selected.
+    ASSERT_EQ(apdu(h_, "80E000030D00300400000000000000000000").sw, 0x9000);
+  }
+
+  // Runs fn in a child process; returns its pid.
+  template <typename Fn>
+  pid_t spawn(Fn fn) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      fn();
+      _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    return pid;
+  }
+
+  static int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  void *h_ = nullptr;
+};
+
+Bytes update_cmd(uint16_t off, const Bytes &data) {
+  Bytes cmd = {0x00, 0xD6, static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
+               static_cast<uint8_t>(data.size())};
+  return cat(cmd, data);
+}
+
+Bytes read_cmd(uint16_t off, uint8_t len) {
+  return Bytes{0x00, 0xB0, static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off), len};
+}
+
+TEST_F(TokenPersistence, EveryProcessSeesTheSameChip) {
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("FFFF"));
+  pid_t child = spawn([this] {
+    void *other = nullptr;
+    ASSERT_EQ(token_lib().open_path("T", &other), 0x9000);
+    // The selection made by the parent is the chip's: this process writes into EF 0030.
+    EXPECT_EQ(send_apdu(other, update_cmd(0, from_hex("1234"))).sw, 0x9000);
+    EXPECT_EQ(send_apdu(other, from_hex("0084000008")).sw, 0x9000);
+  });
+  ASSERT_EQ(wait_for(child), 0);
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("1234"));
+}
+
+TEST_F(TokenPersistence, UpdatesOfSeveralProcessesAreAllKept) {
+  constexpr int kProcesses = 4;
+  constexpr int kUpdates = 150;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(spawn([this, p] {
+      void *h = h_;  // two use the parent's handle, two open their own
+      if (p % 2 == 1) {
+        ASSERT_EQ(token_lib().open_path("T", &h), 0x9000);
+      }
+      for (int i = 0; i < kUpdates; ++i) {
+        uint16_t off = static_cast<uint16_t>(p * kUpdates + i);
+        ASSERT_EQ(send_apdu(h, update_cmd(off, Bytes{static_cast<uint8_t>(p + 1)})).sw, 0x9000);
+        ASSERT_EQ(send_apdu(h, from_hex("0084000008")).sw, 0x9000);
+      }
+    }));
+  }
+  for (pid_t c : children) EXPECT_EQ(wait_for(c), 0);
+  for (int p = 0; p < kProcesses; ++p) {
+    Reply r = send_apdu(h_, read_cmd(static_cast<uint16_t>(p * kUpdates), kUpdates));
+    EXPECT_EQ(r.data, Bytes(kUpdates, static_cast<uint8_t>(p + 1))) << p;
+  }
+}
+
+TEST_F(TokenPersistence, AKillDuringACommandLeavesTheTokenAsBefore) {
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("11223344"))).sw, 0x9000);
+  ASSERT_EQ(run_tool("fault T stall 1 20000"), 0);
+  pid_t child = spawn([this] { send_apdu(h_, from_hex("80E000030D00310010000000000000000000")); });
+  usleep(700 * 1000);
+  kill(child, SIGKILL);
+  int status = wait_for(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(run_tool("fault T clear"), 0);
+  // Neither the new EF nor its selection: EF 0030 is still the current file.
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 4)).data, from_hex("11223344"));
+  EXPECT_EQ(apdu(h_, "00A4020002 0031").sw, 0x6A82);
+  // The same command, left to finish, does commit.
+  ASSERT_EQ(run_tool("fault T stall 1 100"), 0);
+  EXPECT_EQ(apdu(h_, "80E000030D00310010000000000000000000").sw, 0x9000);
+  EXPECT_EQ(apdu(h_, "00A4020002 0031").sw, 0x9000);
+}
+
+TEST_F(TokenPersistence, RandomKillsNeverTearTheToken) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = spawn([this] {
+      for (uint8_t v = 0;; ++v) {
+        send_apdu(h_, update_cmd(0, Bytes(128, v)));
+        send_apdu(h_, from_hex("80E000030D00400100000000000000000000"));
+        send_apdu(h_, from_hex("80E40000020040"));
+        send_apdu(h_, from_hex("0084000008"));
+      }
+    });
+    usleep(2000 + rng() % 30000);
+    kill(child, SIGKILL);
+    wait_for(child);
+    // Whatever the child was doing, the token reads as one whole state.
+    ASSERT_EQ(apdu(h_, "00A4000000").sw, 0x9000);
+    ASSERT_EQ(apdu(h_, "00A4020002 0030").sw, 0x9000);
+    Reply r = send_apdu(h_, read_cmd(0, 128));
+    ASSERT_EQ(r.sw, 0x9000);
+    EXPECT_EQ(r.data, Bytes(128, r.data[0])) << round;
+  }
+}
+
+TEST_F(TokenPersistence, ADamagedHeaderFallsBackToTheOtherCopy) {
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("5566"))).sw, 0x9000);
+  ASSERT_EQ(apdu(h_, "00A4000000").sw, 0x9000);
+  int fd = ::open((dir_ + "/T").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  Bytes junk(64, 0x5A);
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 16), 64);
+  EXPECT_EQ(apdu(h_, "00A4020002 0030").sw, 0x9000);
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("5566"));
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 16), 64);
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 4096 + 16), 64);
+  close(fd);
+  EXPECT_EQ(apdu(h_, "00A4000000").sw, 0xFF03);
+  uint32_t count = 7;
+  EXPECT_EQ(token_lib().get_reader_list(&count, 0), nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(TokenPersistence, StateOutlivesHandlesAndProcesses) {
+  ASSERT_EQ(send_apdu(h_, update_cmd(5, from_hex("ABCDEF"))).sw, 0x9000);
+  ASSERT_EQ(token_lib().close_port(h_), 0x9000);
+  pid_t child = spawn([] {
+    void *h = nullptr;
+    ASSERT_EQ(token_lib().open_path("T", &h), 0x9000);
+    EXPECT_EQ(send_apdu(h, read_cmd(5, 3)).data, from_hex("ABCDEF"));
+  });
+  EXPECT_EQ(wait_for(child), 0);
+}
+
+}  // namespace
