@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and runs the example.
+# Installs what is missing, builds the library and runs the example on a fresh simulated token.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build/release
-build/release/out/zerb-bench
+examples/run-demo.sh build/release/out

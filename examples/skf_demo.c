@@ -1,0 +1,158 @@
+/*
+ * skf-demo DEVICE_KEY [LABEL]: uses the SKF library as an application would. It lists the
+ * devices, connects the first one, formats it (the device key authenticates the formatting and
+ * stays the device key), reads the device information, sets the label and reads it back. Then it
+ * authenticates the device with the device key, creates an application, verifies its user PIN
+ * and shows the PIN information.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "skf.h"
+
+/* Prints one step and its status; true when it succeeded. */
+static int step(const char *what, ULONG status) {
+  if (status == SAR_OK) {
+    printf("%-32s ok\n", what);
+  } else {
+    printf("%-32s failed: 0x%08lX\n", what, (unsigned long)status);
+  }
+  return status == SAR_OK;
+}
+
+static void show_info(const DEVINFO *info) {
+  printf("  manufacturer   %.64s\n", info->Manufacturer);
+  printf("  issuer         %.64s\n", info->Issuer);
+  printf("  label          %.32s\n", info->Label);
+  printf("  serial number  %.32s\n", info->SerialNumber);
+  printf("  version        %u.%u (hardware %u.%u, firmware %u.%u)\n", info->Version.major,
+         info->Version.minor, info->HWVersion.major, info->HWVersion.minor,
+         info->FirmwareVersion.major, info->FirmwareVersion.minor);
+  printf("  space          %lu bytes, %lu free\n", (unsigned long)info->TotalSpace,
+         (unsigned long)info->FreeSpace);
+}
+
+/* The device names as one list: each name and its NUL, one more NUL at the end. */
+static char *list_devices(void) {
+  ULONG size = 0;
+  char *names;
+  if (!step("SKF_EnumDev (size)", SKF_EnumDev(TRUE, NULL, &size))) return NULL;
+  names = calloc(1, size);
+  if (names == NULL) return NULL;
+  if (!step("SKF_EnumDev", SKF_EnumDev(TRUE, names, &size))) {
+    free(names);
+    return NULL;
+  }
+  return names;
+}
+
+/* The device-authentication data that the holder of the device key computes: the token's block
+ * cipher (SSF33, the key travelling in the command) over a fresh challenge and 8 zero bytes.
+ * SKF_Transmit appends the status word low byte first. */
+static ULONG device_auth_data(DEVHANDLE dev, const char *key, BYTE data[16]) {
+  BYTE get_challenge[5] = {0x00, 0x84, 0x00, 0x00, 0x08};
+  BYTE command[38];
+  BYTE answer[32];
+  ULONG len = sizeof answer;
+  size_t key_len = strlen(key);
+  ULONG status = SKF_Transmit(dev, get_challenge, sizeof get_challenge, answer, &len);
+  if (status != SAR_OK) return status;
+  if (len != 10 || answer[8] != 0x00 || answer[9] != 0x90) return SAR_FAIL;
+  memset(command, 0, sizeof command);
+  command[0] = 0x80;
+  command[1] = 0xF3;
+  command[4] = 0x20;
+  memcpy(command + 5, key, key_len < 16 ? key_len : 16);
+  memcpy(command + 21, answer, 8);
+  command[37] = 0x10;
+  len = sizeof answer;
+  status = SKF_Transmit(dev, command, sizeof command, answer, &len);
+  memset(command, 0, sizeof command);
+  if (status == SAR_OK && (len != 18 || answer[16] != 0x00 || answer[17] != 0x90)) {
+    status = SAR_FAIL;
+  }
+  if (status == SAR_OK) memcpy(data, answer, 16);
+  memset(answer, 0, sizeof answer);
+  return status;
+}
+
+static void show_pin_info(HAPPLICATION app, ULONG type, const char *who) {
+  ULONG max = 0, remain = 0;
+  BOOL is_default = FALSE;
+  if (!step("SKF_GetPINInfo", SKF_GetPINInfo(app, type, &max, &remain, &is_default))) return;
+  printf("  %-14s %lu of %lu tries left, %s\n", who, (unsigned long)remain, (unsigned long)max,
+         is_default ? "default PIN" : "PIN changed");
+}
+
+/* Creates an application after device authentication, verifies its user PIN and shows the PIN
+ * information. */
+static int use_application(DEVHANDLE dev, char *key) {
+  char app_name[] = "skf-demo";
+  char admin_pin[] = "admin-1234";
+  char user_pin[] = "user-1234";
+  char names[300];
+  ULONG size = sizeof names;
+  BYTE data[16];
+  HAPPLICATION app = NULL;
+  ULONG tries = 0;
+  int ok;
+  if (!step("device authentication data", device_auth_data(dev, key, data))) return 0;
+  ok = step("SKF_DevAuth", SKF_DevAuth(dev, data, sizeof data));
+  memset(data, 0, sizeof data);
+  if (!ok) return 0;
+  if (!step("SKF_CreateApplication", SKF_CreateApplication(dev, app_name, admin_pin, 10, user_pin,
+                                                           10, SECURE_USER_ACCOUNT, &app))) {
+    return 0;
+  }
+  if (step("SKF_EnumApplication", SKF_EnumApplication(dev, names, &size))) {
+    printf("  application    %s\n", names);
+  }
+  ok = step("SKF_VerifyPIN", SKF_VerifyPIN(app, USER_TYPE, user_pin, &tries));
+  if (ok) {
+    show_pin_info(app, USER_TYPE, "user PIN");
+    show_pin_info(app, ADMIN_TYPE, "admin PIN");
+  }
+  SKF_ClearSecureState(app);
+  step("SKF_CloseApplication", SKF_CloseApplication(app));
+  return ok;
+}
+
+static int run(DEVHANDLE dev, char *key, char *label) {
+  DEVINFO info;
+  if (!step("SKF_FormatCard", SKF_FormatCard(key))) return 0;
+  memset(&info, 0, sizeof info);
+  if (!step("SKF_GetDevInfo", SKF_GetDevInfo(dev, &info))) return 0;
+  show_info(&info);
+  if (!step("SKF_SetLabel", SKF_SetLabel(dev, label))) return 0;
+  memset(&info, 0, sizeof info);
+  if (!step("SKF_GetDevInfo", SKF_GetDevInfo(dev, &info))) return 0;
+  printf("  label          %.32s\n", info.Label);
+  return use_application(dev, key);
+}
+
+int main(int argc, char **argv) {
+  char *names;
+  const char *name;
+  DEVHANDLE dev = NULL;
+  int ok;
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: skf-demo DEVICE_KEY [LABEL]\n");
+    return 2;
+  }
+  names = list_devices();
+  if (names == NULL) return 1;
+  for (name = names; *name != '\0'; name += strlen(name) + 1) printf("  device         %s\n", name);
+  if (names[0] == '\0') {
+    printf("no device present\n");
+    free(names);
+    return 1;
+  }
+  ok = step("SKF_ConnectDev", SKF_ConnectDev(names, &dev));
+  if (ok) {
+    ok = run(dev, argv[1], argc == 3 ? argv[2] : "skf-demo");
+    step("SKF_DisConnectDev", SKF_DisConnectDev(dev));
+  }
+  free(names);
+  return ok ? 0 : 1;
+}

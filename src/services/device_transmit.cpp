@@ -1,0 +1,55 @@
+// SKF_Transmit: one command APDU passed to the token unchanged, its response handed back with the
+// status word behind it, low byte first.
+#include <string.h>
+
+#include "platform/app_mutex.h"
+#include "skf.h"
+#include "token/apdu_exchange.h"
+#include "token/log.h"
+
+namespace {
+
+constexpr ULONG kMaxCommandLen = 0xFFFF;
+// The response area; one byte more tells a response that would not fit.
+constexpr uint32_t kResponseArea = 40960;
+
+// Sends the command under the caller's lock and answers the caller.
+ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE *out,
+                     ULONG *out_len) {
+  static_assert(kResponseArea + 1 <= kExchangeArea, "response area");
+  uint8_t response[kResponseArea + 1];
+  memset(response, 0, sizeof response);
+  uint16_t status = 0;
+  const int32_t n = ZQ_Application_Manager(dev, static_cast<uint16_t>(command_len), command,
+                                           response, sizeof response, &status);
+  ULONG result = SAR_OK;
+  if (n < 0 || static_cast<uint32_t>(n) > kResponseArea) {
+    result = SAR_FAIL;
+  } else if (*out_len < static_cast<ULONG>(n) + 2) {
+    result = SAR_BUFFER_TOO_SMALL;
+  } else {
+    memcpy(out, response, static_cast<size_t>(n));
+    out[n] = static_cast<BYTE>(status & 0xFF);
+    out[n + 1] = static_cast<BYTE>(status >> 8);
+    *out_len = static_cast<ULONG>(n) + 2;
+  }
+  // Responses may carry keys.
+  explicit_bzero(response, sizeof response);
+  return result;
+}
+
+}  // namespace
+
+extern "C" ULONG SKF_Transmit(DEVHANDLE hDev, BYTE *pbCommand, ULONG ulCommandLen, BYTE *pbData,
+                              ULONG *pulDataLen) {
+  WriteLog("SKF_Transmit begin, hDev=%p", hDev);
+  if (hDev == nullptr || pbCommand == nullptr || pbData == nullptr || pulDataLen == nullptr) {
+    return SAR_INVALIDHANDLEERR;
+  }
+  if (ulCommandLen == 0 || ulCommandLen > kMaxCommandLen) return SAR_INVALIDPARAMERR;
+  void *lock = AppMutex_Lock(kAppMutexName);
+  if (lock == nullptr) return SAR_FAIL;
+  const ULONG result = TransmitOnCard(hDev, pbCommand, ulCommandLen, pbData, pulDataLen);
+  AppMutex_Unlock(lock);
+  return result;
+}

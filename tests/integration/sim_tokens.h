@@ -1,0 +1,35 @@
+// Simulated tokens for end-to-end tests: a token directory of the test's own, the zerb-token
+// tool and the tokens' command traces.
+#ifndef ZERB_TESTS_SIM_TOKENS_H
+#define ZERB_TESTS_SIM_TOKENS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The device key that a token made by SimTokens::Create holds from the factory.
+constexpr char kTransportKey[] = "1234567812345678";
+
+// Makes a fresh token directory, points ZERB_TOKEN_DIR at it, and removes it again.
+class SimTokens : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs zerb-token with these arguments; true when it exits with 0.
+  static bool Tool(const std::vector<std::string> &args);
+  // Makes a token named name (its reader name) with the external-authentication kind and the
+  // transport key as its device key, and switches its trace on.
+  static void Create(const std::string &name, bool accepts_ext_auth,
+                     const std::vector<std::string> &more = {});
+  static void Remove(const std::string &name);
+  // The commands sent to the token since the trace was last cleared, as upper-case hex, and
+  // clearing the trace.
+  std::vector<std::string> Commands(const std::string &name) const;
+  static void ClearTrace(const std::string &name);
+
+  std::string dir_;
+};
+
+#endif
