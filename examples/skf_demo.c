@@ -2,8 +2,8 @@
  * skf-demo DEVICE_KEY [LABEL]: uses the SKF library as an application would. It lists the
  * devices, connects the first one, formats it (the device key authenticates the formatting and
  * stays the device key), reads the device information, sets the label and reads it back. Then it
- * authenticates the device with the device key, creates an application, verifies its user PIN
- * and shows the PIN information.
+ * authenticates the device with the device key, creates an application, verifies its user PIN,
+ * shows the PIN information, and writes a file of the application and reads it back.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +85,28 @@ static void show_pin_info(HAPPLICATION app, ULONG type, const char *who) {
          is_default ? "default PIN" : "PIN changed");
 }
 
+/* Creates a file that anyone may read and write, writes a text into it and reads it back. */
+static int use_file(HAPPLICATION app) {
+  char file_name[] = "greeting";
+  char text[] = "written by skf-demo";
+  BYTE data[64];
+  ULONG len = sizeof data;
+  char names[64];
+  ULONG size = sizeof names;
+  if (!step("SKF_CreateFile", SKF_CreateFile(app, file_name, sizeof data, SECURE_ANYONE_ACCOUNT,
+                                             SECURE_ANYONE_ACCOUNT))) {
+    return 0;
+  }
+  if (step("SKF_EnumFiles", SKF_EnumFiles(app, names, &size)))
+    printf("  file           %s\n", names);
+  if (!step("SKF_WriteFile", SKF_WriteFile(app, file_name, 0, (BYTE *)text, sizeof text - 1))) {
+    return 0;
+  }
+  if (!step("SKF_ReadFile", SKF_ReadFile(app, file_name, 0, 0, data, &len))) return 0;
+  printf("  read           %.*s\n", (int)len, (const char *)data);
+  return len == sizeof text - 1 && memcmp(data, text, len) == 0;
+}
+
 /* Creates an application after device authentication, verifies its user PIN and shows the PIN
  * information. */
 static int use_application(DEVHANDLE dev, char *key) {
@@ -112,6 +134,7 @@ static int use_application(DEVHANDLE dev, char *key) {
   if (ok) {
     show_pin_info(app, USER_TYPE, "user PIN");
     show_pin_info(app, ADMIN_TYPE, "admin PIN");
+    ok = use_file(app);
   }
   SKF_ClearSecureState(app);
   step("SKF_CloseApplication", SKF_CloseApplication(app));

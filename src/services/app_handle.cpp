@@ -1,0 +1,24 @@
+#include "services/app_handle.h"
+
+#include "services/handles.h"
+
+HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev) {
+  void *object = Handle_Create(kApplicationHandle, sizeof(AppHandle));
+  if (object == nullptr) return nullptr;
+  AppHandle *app = static_cast<AppHandle *>(object);
+  app->AppFid = app_fid;
+  app->Reserved = 0;
+  app->Dev = dev;
+  return object;
+}
+
+bool AppHandle_Get(HAPPLICATION handle, AppHandle *out) {
+  const AppHandle *app = static_cast<const AppHandle *>(Handle_Find(handle, kApplicationHandle));
+  if (app == nullptr) return false;
+  *out = *app;
+  return true;
+}
+
+bool AppHandle_Close(HAPPLICATION handle) {
+  return Handle_Destroy(handle, kApplicationHandle) == 0;
+}
