@@ -13,10 +13,7 @@ HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev) {
 }
 
 bool AppHandle_Get(HAPPLICATION handle, AppHandle *out) {
-  const AppHandle *app = static_cast<const AppHandle *>(Handle_Find(handle, kApplicationHandle));
-  if (app == nullptr) return false;
-  *out = *app;
-  return true;
+  return Handle_Read(handle, kApplicationHandle, out, sizeof(AppHandle)) == 0;
 }
 
 bool AppHandle_Close(HAPPLICATION handle) {

@@ -25,19 +25,13 @@ void *Handle_Create(HandleKind kind, size_t size) {
   return object;
 }
 
-void *Handle_Find(const void *handle, HandleKind kind) {
-  if (handle == nullptr) return nullptr;
+int32_t Handle_Read(const void *handle, HandleKind kind, void *out, size_t size) {
+  if (handle == nullptr) return -1;
   std::lock_guard<std::mutex> hold(g_handles_lock);
   auto it = g_handles.find(handle);
-  if (it == g_handles.end() || it->second.kind != kind) return nullptr;
-  return const_cast<void *>(handle);
-}
-
-uint8_t Handle_KindOf(const void *handle) {
-  if (handle == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(g_handles_lock);
-  auto it = g_handles.find(handle);
-  return it == g_handles.end() ? 0 : it->second.kind;
+  if (it == g_handles.end() || it->second.kind != kind || it->second.size != size) return -1;
+  memcpy(out, handle, size);
+  return 0;
 }
 
 int32_t Handle_Destroy(void *handle, HandleKind kind) {

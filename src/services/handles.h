@@ -20,11 +20,11 @@ enum HandleKind : uint8_t {
 // Returns the object, or null when no memory can be had.
 void *Handle_Create(HandleKind kind, size_t size);
 
-// The object behind handle when it is a live handle of that kind, else null.
-void *Handle_Find(const void *handle, HandleKind kind);
-
-// The kind of a live handle, or 0 when handle is not one.
-uint8_t Handle_KindOf(const void *handle);
+// Copies the size bytes of the object behind a live handle of that kind into out, under the
+// registry's lock so that a close on another thread cannot free the object during the copy.
+// Returns 0, or -1 (out untouched) when handle is not a live handle of that kind or its object is
+// not size bytes long.
+int32_t Handle_Read(const void *handle, HandleKind kind, void *out, size_t size);
 
 // Removes a live handle of that kind from the registry, wipes its object and frees it.
 // Returns 0, or -1 (nothing done) when handle is not a live handle of that kind.

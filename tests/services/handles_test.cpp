@@ -16,10 +16,14 @@ struct Sample {
 TEST(Handles, CreatedHandleIsFoundOnlyAsItsOwnKind) {
   void *h = Handle_Create(kApplicationHandle, sizeof(Sample));
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(Handle_Find(h, kApplicationHandle), h);
-  EXPECT_EQ(Handle_Find(h, kContainerHandle), nullptr);
-  EXPECT_EQ(Handle_KindOf(h), kApplicationHandle);
-  EXPECT_EQ(static_cast<Sample *>(h)->id, 0u) << "objects start zero-filled";
+  Sample copy = {7, {1}};
+  ASSERT_EQ(Handle_Read(h, kApplicationHandle, &copy, sizeof(copy)), 0);
+  EXPECT_EQ(copy.id, 0u) << "objects start zero-filled";
+  EXPECT_EQ(copy.key[0], 0u);
+  Sample untouched = {7, {1}};
+  EXPECT_EQ(Handle_Read(h, kContainerHandle, &untouched, sizeof(untouched)), -1);
+  EXPECT_EQ(Handle_Read(h, kApplicationHandle, &untouched, sizeof(untouched) - 1), -1);
+  EXPECT_EQ(untouched.id, 7u);
   EXPECT_EQ(Handle_Destroy(h, kApplicationHandle), 0);
 }
 
@@ -28,8 +32,8 @@ TEST(Handles, ValuesNeverHandedOutAreRefusedWithoutDereference) {
   const void *garbage[] = {nullptr, &on_stack, reinterpret_cast<void *>(uintptr_t{0x10}),
                            reinterpret_cast<void *>(~uintptr_t{0})};
   for (const void *value : garbage) {
-    EXPECT_EQ(Handle_Find(value, kApplicationHandle), nullptr);
-    EXPECT_EQ(Handle_KindOf(value), 0);
+    Sample out = {};
+    EXPECT_EQ(Handle_Read(value, kApplicationHandle, &out, sizeof(out)), -1);
     EXPECT_EQ(Handle_Destroy(const_cast<void *>(value), kApplicationHandle), -1);
   }
 }
@@ -38,9 +42,10 @@ TEST(Handles, ClosedHandleIsRefusedAndClosingTwiceFails) {
   void *h = Handle_Create(kContainerHandle, sizeof(Sample));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Handle_Destroy(h, kApplicationHandle), -1) << "wrong kind closes nothing";
-  EXPECT_EQ(Handle_Find(h, kContainerHandle), h);
+  Sample out = {};
+  EXPECT_EQ(Handle_Read(h, kContainerHandle, &out, sizeof(out)), 0);
   EXPECT_EQ(Handle_Destroy(h, kContainerHandle), 0);
-  EXPECT_EQ(Handle_Find(h, kContainerHandle), nullptr);
+  EXPECT_EQ(Handle_Read(h, kContainerHandle, &out, sizeof(out)), -1);
   EXPECT_EQ(Handle_Destroy(h, kContainerHandle), -1);
 }
 
@@ -50,7 +55,8 @@ TEST(Handles, ThreadsCreateAndDestroyConcurrently) {
     threads.emplace_back([] {
       for (int i = 0; i < 2000; ++i) {
         void *h = Handle_Create(kDigestHandle, sizeof(Sample));
-        ASSERT_EQ(Handle_Find(h, kDigestHandle), h);
+        Sample out = {};
+        ASSERT_EQ(Handle_Read(h, kDigestHandle, &out, sizeof(out)), 0);
         ASSERT_EQ(Handle_Destroy(h, kDigestHandle), 0);
       }
     });
