@@ -1,5 +1,7 @@
 #include "algorithms/des.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -69,7 +71,8 @@ const uint8_t kNibbleBits[16][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, {0
                                     {1, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 0}, {1, 0, 1, 1},
                                     {1, 1, 0, 0}, {1, 1, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
 
-// Working memory of one block operation, taken zero-filled per call and released before return.
+// Working memory of one block operation, taken zero-filled per call and wiped and released before
+// return.
 struct DesWork {
   uint8_t data[64];
   uint8_t output[64];
@@ -95,10 +98,13 @@ static void DesBitsToBytes(const uint8_t bits[64], uint8_t bytes[8]) {
   }
 }
 
+// In place, without a copy of the key bits.
 static void DesRotateLeft(uint8_t half[28], int places) {
-  uint8_t copy[28];
-  memcpy(copy, half, sizeof(copy));
-  for (int i = 0; i < 28; ++i) half[i] = copy[(i + places) % 28];
+  for (int p = 0; p < places; ++p) {
+    const uint8_t first = half[0];
+    memmove(half, half + 1, 27);
+    half[27] = first;
+  }
 }
 
 static void DesKeySchedule(const uint8_t key_bits[64], uint8_t subkeys[16][48]) {
@@ -110,12 +116,14 @@ static void DesKeySchedule(const uint8_t key_bits[64], uint8_t subkeys[16][48]) 
     DesRotateLeft(cd + 28, places);
     for (int i = 0; i < 48; ++i) subkeys[round][i] = cd[kPc2[i]];
   }
+  OPENSSL_cleanse(cd, sizeof cd);
 }
 
 static void DesPermute(uint8_t bits[64], const uint8_t table[64]) {
   uint8_t copy[64];
   memcpy(copy, bits, sizeof(copy));
   for (int i = 0; i < 64; ++i) bits[i] = copy[table[i]];
+  OPENSSL_cleanse(copy, sizeof copy);
 }
 
 // f(R, K): E expansion, XOR with the subkey, the eight S-boxes, then P.
@@ -129,6 +137,7 @@ static void DesRoundF(const uint8_t r[32], const uint8_t subkey[48], uint8_t f[3
     memcpy(sbox_out + 4 * j, kNibbleBits[kSbox[j][index]], 4);
   }
   for (int i = 0; i < 32; ++i) f[i] = sbox_out[kP[i]];
+  OPENSSL_cleanse(x, sizeof x);
 }
 
 // The sixteen rounds over the permuted input; reverse takes the subkeys from 16 down to 1.
@@ -173,6 +182,8 @@ static int32_t DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t 
   }
   DesPermute(work->output, kIpInverse);
   DesBitsToBytes(work->output, out);
+  // The working area holds the key's bits and subkeys.
+  OPENSSL_cleanse(work, sizeof *work);
   free(work);
   return 0;
 }
@@ -189,24 +200,33 @@ static void DesXorBlock(uint8_t s[8], const uint8_t block[8]) {
   for (int i = 0; i < 8; ++i) s[i] ^= block[i];
 }
 
+// The chaining value s over the first blocks of buffer under key = K1 || K2: the first block
+// is the initial value and enters the chain as it stands.
+static int32_t DesMacChain(const uint8_t *buffer, int32_t blocks, const uint8_t key[16],
+                           uint8_t single_des, uint8_t s[8]) {
+  memcpy(s, buffer, 8);
+  for (int32_t i = 1; i < blocks; ++i) {
+    DesXorBlock(s, buffer + 8 * i);
+    if (DesCryptBlock(s, s, key, false) != 0) return -1;
+  }
+  if (single_des != 0) return 0;
+  if (DesCryptBlock(s, s, key + 8, true) != 0) return -1;
+  return DesCryptBlock(s, s, key, false);
+}
+
 int32_t DesMac(const uint8_t *data, int32_t len, uint8_t out[8], const uint8_t key[16],
                uint8_t single_des) {
   if (len < 0 || len > kMacBufferSize) return -1;
   uint8_t buffer[kMacBufferSize] = {0};
   if (len > 0) memcpy(buffer, data, static_cast<size_t>(len));
-  const uint8_t *k1 = key;
-  const uint8_t *k2 = key + 8;
-  // The first block is the initial value and enters the chain as it stands.
   uint8_t s[8];
-  memcpy(s, buffer, 8);
-  for (int i = 1; i < len / 8; ++i) {
-    DesXorBlock(s, buffer + 8 * i);
-    if (DesCryptBlock(s, s, k1, false) != 0) return -1;
+  int32_t result = DesMacChain(buffer, len / 8, key, single_des, s);
+  if (result == 0) {
+    memcpy(out, s, 4);
+    memset(out + 4, 0, 4);
   }
-  if (single_des == 0) {
-    if (DesCryptBlock(s, s, k2, true) != 0 || DesCryptBlock(s, s, k1, false) != 0) return -1;
-  }
-  memcpy(out, s, 4);
-  memset(out + 4, 0, 4);
-  return 0;
+  // The data carry PINs.
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  OPENSSL_cleanse(s, sizeof s);
+  return result;
 }

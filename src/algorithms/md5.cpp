@@ -180,4 +180,6 @@ void MD5Digest(const uint8_t *data, uint32_t len, uint8_t digest[16]) {
   MD5Update(&ctx, data, len);
   MD5Final(value, &ctx);
   MD5Memcpy(digest, value, 16);
+  // The digest of a PIN block is an administrator key.
+  MD5Memset(value, 0, sizeof value);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "algorithms/big_endian.h"
+
 namespace {
 
 constexpr uint32_t kSha256Iv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
@@ -19,17 +21,6 @@ constexpr uint32_t kSha256K[64] = {
 
 inline uint32_t Rotr(uint32_t x, unsigned n) {
   return (x >> n) | (x << (32 - n));
-}
-
-inline uint32_t LoadBE32(const uint8_t *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void StoreBE32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) {

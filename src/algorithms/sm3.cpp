@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "algorithms/big_endian.h"
+
 namespace {
 
 constexpr uint32_t kSm3Iv[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
@@ -14,17 +16,6 @@ constexpr uint8_t kSm3Padding[64] = {0x80};
 
 inline uint32_t Rotl(uint32_t x, unsigned n) {
   return (x << (n & 31)) | (x >> ((32 - n) & 31));
-}
-
-inline uint32_t LoadBE32(const uint8_t *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void StoreBE32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 inline uint32_t P0(uint32_t x) {

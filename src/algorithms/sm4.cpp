@@ -1,6 +1,10 @@
 #include "algorithms/sm4.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
+
+#include "algorithms/big_endian.h"
 
 namespace {
 
@@ -66,18 +70,6 @@ constexpr RoundTables kRound = MakeRoundTables();
 // Blocks processed side by side where the mode allows it.
 const int kLanes = 4;
 
-inline uint32_t Load32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-inline void Store32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 inline uint32_t RoundT(uint32_t x) {
   return kRound.t[0][x >> 24] ^ kRound.t[1][(x >> 16) & 0xff] ^ kRound.t[2][(x >> 8) & 0xff] ^
          kRound.t[3][x & 0xff];
@@ -92,14 +84,14 @@ struct Lanes {
 template <int N>
 inline void LoadLanes(const uint8_t *in, Lanes<N> *s) {
   for (int b = 0; b < N; ++b) {
-    for (int w = 0; w < 4; ++w) s->x[w][b] = Load32(in + 16 * b + 4 * w);
+    for (int w = 0; w < 4; ++w) s->x[w][b] = LoadBE32(in + 16 * b + 4 * w);
   }
 }
 
 template <int N>
 inline void StoreLanes(const Lanes<N> &s, uint8_t *out) {
   for (int b = 0; b < N; ++b) {
-    for (int w = 0; w < 4; ++w) Store32(out + 16 * b + 4 * w, s.x[w][b]);
+    for (int w = 0; w < 4; ++w) StoreBE32(out + 16 * b + 4 * w, s.x[w][b]);
   }
 }
 
@@ -150,7 +142,7 @@ void CbcEncryptBlocks(const uint8_t *in, uint8_t *out, uint32_t blocks, const ui
   Lanes<1> s;
   LoadLanes(chain, &s);
   for (uint32_t i = 0; i < blocks; ++i) {
-    for (int w = 0; w < 4; ++w) s.x[w][0] ^= Load32(in + 16 * i + 4 * w);
+    for (int w = 0; w < 4; ++w) s.x[w][0] ^= LoadBE32(in + 16 * i + 4 * w);
     Rounds(&s, rk);
     StoreLanes(s, out + 16 * i);
   }
@@ -230,6 +222,8 @@ int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
   EncryptBlocks(mode, in, out, static_cast<uint32_t>(whole), rk, chain);
   if (padding != 0) EncryptBlocks(mode, last, out + 16 * whole, 1, rk, chain);
   if (mode == Mode::kCbc) memcpy(iv, chain, 16);
+  OPENSSL_cleanse(rk, sizeof rk);
+  OPENSSL_cleanse(last, sizeof last);
   return 0;
 }
 
@@ -239,6 +233,25 @@ int32_t UnpaddedLength(const uint8_t block[16]) {
   uint8_t p = block[15];
   if (p > 16) return -1;
   return 16 - p;
+}
+
+// Decrypts the blocks and returns the count of plain bytes written, or -1 when unpadding finds
+// a last byte above 16. The last block then goes through a buffer of the call, so that only its
+// kept bytes are written.
+int32_t DecryptAndUnpad(Mode mode, const uint8_t *in, uint8_t *out, uint32_t blocks,
+                        const uint32_t rk[32], uint8_t chain[16], int unpadding) {
+  if (unpadding == 0 || blocks == 0) {
+    DecryptBlocks(mode, in, out, blocks, rk, chain);
+    return static_cast<int32_t>(16 * blocks);
+  }
+  uint32_t before = blocks - 1;
+  DecryptBlocks(mode, in, out, before, rk, chain);
+  uint8_t plain[16];
+  DecryptBlocks(mode, in + 16 * before, plain, 1, rk, chain);
+  int32_t keep = UnpaddedLength(plain);
+  if (keep >= 0) memcpy(out + 16 * before, plain, static_cast<size_t>(keep));
+  OPENSSL_cleanse(plain, sizeof plain);
+  return keep < 0 ? -1 : static_cast<int32_t>(16 * before) + keep;
 }
 
 int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t key[16],
@@ -253,21 +266,10 @@ int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
   uint8_t chain[16] = {0};
   if (mode == Mode::kCbc) memcpy(chain, iv, 16);
   uint32_t blocks = static_cast<uint32_t>(len) / 16;
-  uint32_t length = static_cast<uint32_t>(len);
-  if (unpadding == 0 || blocks == 0) {
-    DecryptBlocks(mode, in, out, blocks, rk, chain);
-  } else {
-    // The last block goes through a buffer of the call, so that only its kept bytes are written.
-    uint32_t before = blocks - 1;
-    DecryptBlocks(mode, in, out, before, rk, chain);
-    uint8_t plain[16];
-    DecryptBlocks(mode, in + 16 * before, plain, 1, rk, chain);
-    int32_t keep = UnpaddedLength(plain);
-    if (keep < 0) return -1;
-    memcpy(out + 16 * before, plain, static_cast<size_t>(keep));
-    length = 16 * before + static_cast<uint32_t>(keep);
-  }
-  *out_len = length;
+  int32_t written = DecryptAndUnpad(mode, in, out, blocks, rk, chain, unpadding);
+  OPENSSL_cleanse(rk, sizeof rk);
+  if (written < 0) return -1;
+  *out_len = static_cast<uint32_t>(written);
   if (mode == Mode::kCbc) memcpy(iv, chain, 16);
   return 0;
 }
@@ -276,7 +278,7 @@ int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
 
 void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
   uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < 4; ++i) k[i] = LoadBE32(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < 32; ++i) {
     uint32_t a = k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i];
     uint32_t b = static_cast<uint32_t>(kSbox[a >> 24]) << 24 |
@@ -285,6 +287,7 @@ void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
     k[i % 4] ^= LinearLPrime(b);
     rk[i] = k[i % 4];
   }
+  OPENSSL_cleanse(k, sizeof k);
   if (direction != 1) return;
   for (int i = 0; i < 16; ++i) {
     uint32_t t = rk[i];

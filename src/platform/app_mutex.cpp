@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +21,25 @@ struct HeldLock {
 };
 
 static thread_local HeldLock held = {-1, 0};
+
+// A thread that ends while it holds the lock (cancelled in the PIN prompt, say) gives it up, as
+// the kernel does for a process that dies. The key's value is the held descriptor plus one.
+static pthread_key_t exit_key;
+static bool exit_key_made = false;
+static pthread_once_t exit_key_once = PTHREAD_ONCE_INIT;
+
+static void CloseOnThreadExit(void *value) {
+  close(static_cast<int>(reinterpret_cast<intptr_t>(value) - 1));
+}
+
+static void MakeExitKey() {
+  exit_key_made = pthread_key_create(&exit_key, CloseOnThreadExit) == 0;
+}
+
+static void SetExitDescriptor(int fd) {
+  pthread_once(&exit_key_once, MakeExitKey);
+  if (exit_key_made) pthread_setspecific(exit_key, reinterpret_cast<void *>(intptr_t{fd} + 1));
+}
 
 // Opens the lock file, making it readable for every user when it is new. O_NONBLOCK keeps a FIFO
 // planted at the path from blocking the open; anything but a regular file is refused. The file is
@@ -85,6 +105,7 @@ void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
   }
   held.fd = fd;
   held.depth = 1;
+  SetExitDescriptor(fd);
   return &held;
 }
 
@@ -96,6 +117,7 @@ void *AppMutex_Lock(const char *name) {
 void AppMutex_Unlock(void *handle) {
   if (handle != &held || held.depth == 0) return;
   if (--held.depth > 0) return;
+  SetExitDescriptor(-1);
   // Unlock before closing: a child forked meanwhile may still share the open file description.
   flock(held.fd, LOCK_UN);
   close(held.fd);

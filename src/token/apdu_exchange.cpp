@@ -13,7 +13,7 @@ static uint16_t Transmit(const TokenLibrary *lib, DEVHANDLE handle, const uint8_
                          uint16_t command_len, uint8_t *area, uint32_t *total) {
   uint16_t received = 0;
   uint16_t sw = lib->ZQ_ApduT0(handle, command, command_len, area + *total, &received, 1);
-  if ((sw >> 8) == kSw1TokenLibraryFault) return sw;
+  // Counted even when the token library reports a fault, so that the wipe reaches it.
   if (received > kExchangeArea - *total) return kSwAreaOverrun;
   *total += received;
   return sw;

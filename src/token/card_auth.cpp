@@ -14,11 +14,16 @@ static bool Succeeded(int32_t result, uint16_t status) {
   return result >= 0 && status == kSwSuccess;
 }
 
+// A cryptogram over a short answer would only spend one of the chip's tries: it must be whole.
+static bool AnsweredInFull(int32_t result, uint16_t status, int32_t expected) {
+  return Succeeded(result, status) && result == expected;
+}
+
 static int32_t GetChallenge8(DEVHANDLE handle, uint8_t challenge[8]) {
   uint16_t status = 0;
   memset(challenge, 0, 8);
   int32_t result = ZQ_GetChallenge(handle, 8, challenge, 8, &status);
-  return Succeeded(result, status) ? kZqOk : kZqFail;
+  return AnsweredInFull(result, status, 8) ? kZqOk : kZqFail;
 }
 
 static int32_t ExternalAuthenticate(DEVHANDLE handle, const uint8_t cryptogram[8]) {
@@ -48,7 +53,7 @@ static int32_t EncryptWithKeyOnChip(DEVHANDLE handle, const uint8_t key_block[16
   uint16_t status = 0;
   int32_t result = ZQ_Application_Manager(handle, sizeof command, command, answer, 16, &status);
   explicit_bzero(command, sizeof command);
-  return Succeeded(result, status) ? kZqOk : kZqFail;
+  return AnsweredInFull(result, status, 16) ? kZqOk : kZqFail;
 }
 
 int32_t ZQ_DevAuthByKey(DEVHANDLE handle, const char *key_text) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "algorithms/sm3.h"
 #include "token/apdu_exchange.h"
 #include "token/zq_result.h"
 
@@ -30,13 +31,10 @@ static void PutData(uint8_t *to, const uint8_t *data, uint32_t len, DataOrder or
   for (uint32_t i = 0; i < len; ++i) to[i] = data[len - 1 - i];
 }
 
-// RSA numbers travel least significant byte first: the first n response bytes are turned round.
+// RSA numbers travel least significant byte first: the first n response bytes are turned round
+// (a failure, n < 0, leaves the buffer as it is). Returns n.
 static int32_t ReverseResponse(int32_t n, uint8_t *out) {
-  for (int32_t i = 0; i < n / 2; ++i) {
-    uint8_t b = out[i];
-    out[i] = out[n - 1 - i];
-    out[n - 1 - i] = b;
-  }
+  ReverseBuffer(out, n);
   return n;
 }
 
@@ -155,7 +153,7 @@ static int32_t RsaOp(DEVHANDLE handle, uint8_t ins, uint8_t p1, uint32_t lc, con
                      uint8_t *out, uint32_t capacity, uint16_t *status) {
   int32_t n = SendData(handle, {0x80, ins, p1, 0x00}, lc, input, DataOrder::kReversed,
                        static_cast<uint8_t>(lc), out, capacity, status);
-  return n >= 2 ? ReverseResponse(n, out) : n;
+  return ReverseResponse(n, out);
 }
 
 int32_t ZQ_RsaPrivateOp(DEVHANDLE handle, uint8_t p1, uint32_t lc, const uint8_t *input,
@@ -190,7 +188,7 @@ int32_t ZQ_ExportRsaKeyPart(DEVHANDLE handle, uint8_t cla, uint8_t p1, uint8_t p
   } else {
     return kZqClassRefused;
   }
-  return n >= 2 ? ReverseResponse(n, out) : n;
+  return ReverseResponse(n, out);
 }
 
 int32_t ZQ_GetPinMode(DEVHANDLE handle, uint8_t *out, uint32_t capacity, uint16_t *status) {

@@ -139,6 +139,19 @@ TEST_F(AppMutexTest, FreeAtOnceWhenTheHolderIsKilled) {
   AppMutex_Unlock(h);
 }
 
+TEST_F(AppMutexTest, FreeAtOnceWhenTheHoldingThreadEnds) {
+  std::thread([&] {
+    ASSERT_NE(AppMutex_LockFile(path_.c_str(), 1000), nullptr);
+    ASSERT_NE(AppMutex_LockFile(path_.c_str(), 0), nullptr);
+  }).join();
+  void *h = AppMutex_LockFile(path_.c_str(), 100);
+  EXPECT_NE(h, nullptr);
+  AppMutex_Unlock(h);
+  // A thread that gave its hold back leaves nothing to close when it ends.
+  std::thread([&] { AppMutex_Unlock(AppMutex_LockFile(path_.c_str(), 1000)); }).join();
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
 TEST_F(AppMutexTest, NewLockFileIsOpenToEveryUser) {
   mode_t old = umask(077);
   void *h = AppMutex_LockFile(path_.c_str(), 1000);

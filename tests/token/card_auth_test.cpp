@@ -38,6 +38,15 @@ TEST_F(AuthDirTest, RefusedKeyOrFailedChallenge) {
   EXPECT_EQ(Sent().size(), 1u);
 }
 
+TEST_F(AuthDirTest, AShortChallengeSpendsNoTry) {
+  for (size_t n : {0, 4, 7}) {
+    Token() = ScriptedToken();
+    Answer(Sequence(n, 1), 0x9000);
+    EXPECT_EQ(ZQ_AuthDir(handle_), -1) << n;
+    EXPECT_EQ(Sent().size(), 1u) << n;
+  }
+}
+
 class DevAuthByKeyTest : public ScriptedTokenTest {
  protected:
   // The chip's answer r gives the cryptogram r[i] XOR r[i + 8].
@@ -86,6 +95,18 @@ TEST_F(DevAuthByKeyTest, FailuresStopTheAuthentication) {
   Answer({}, 0x6300);
   EXPECT_EQ(ZQ_DevAuthByKey(handle_, "abcde"), -1);
   EXPECT_EQ(ZQ_DevAuthByKey(handle_, nullptr), -1);
+}
+
+TEST_F(DevAuthByKeyTest, AShortAnswerSpendsNoTry) {
+  Answer(Sequence(4, 1), 0x9000);
+  EXPECT_EQ(ZQ_DevAuthByKey(handle_, "abcde"), -1);
+  EXPECT_EQ(Sent().size(), 1u);
+
+  Token() = ScriptedToken();
+  Answer(kChallenge, 0x9000);
+  Answer(Sequence(15, 0), 0x9000);
+  EXPECT_EQ(ZQ_DevAuthByKey(handle_, "abcde"), -1);
+  EXPECT_EQ(Sent().size(), 2u);
 }
 
 class ReloadPinTest : public ScriptedTokenTest {
