@@ -3,7 +3,8 @@
  * devices, connects the first one, formats it (the device key authenticates the formatting and
  * stays the device key), reads the device information, sets the label and reads it back. Then it
  * authenticates the device with the device key, creates an application, verifies its user PIN,
- * shows the PIN information, and writes a file of the application and reads it back.
+ * shows the PIN information, writes a file of the application and reads it back, and creates a
+ * container with a signature certificate that it imports and exports again.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,6 +108,38 @@ static int use_file(HAPPLICATION app) {
   return len == sizeof text - 1 && memcmp(data, text, len) == 0;
 }
 
+/* Creates a container (the cached user PIN allows it), imports a signature certificate into it
+ * and exports it again. The certificate bytes are stored as they are: any bytes do. */
+static int use_container(HAPPLICATION app) {
+  char con_name[] = "skf-demo keys";
+  BYTE cert[] = {0x30, 0x0B, 0x0C, 0x09, 's', 'k', 'f', '-', 'd', 'e', 'm', 'o', '!'};
+  BYTE out[sizeof cert];
+  ULONG len = 0;
+  ULONG type = 0;
+  char names[80];
+  ULONG size = sizeof names;
+  HCONTAINER con = NULL;
+  int ok;
+  if (!step("SKF_CreateContainer", SKF_CreateContainer(app, con_name, &con))) return 0;
+  if (step("SKF_EnumContainer", SKF_EnumContainer(app, names, &size))) {
+    printf("  container      %s\n", names);
+  }
+  ok = step("SKF_ImportCertificate", SKF_ImportCertificate(con, TRUE, cert, sizeof cert)) &&
+       step("SKF_ExportCertificate (size)", SKF_ExportCertificate(con, TRUE, NULL, &len));
+  if (ok) {
+    /* The size query answers one more than the certificate holds. */
+    len = sizeof out;
+    ok = step("SKF_ExportCertificate", SKF_ExportCertificate(con, TRUE, out, &len)) &&
+         len == sizeof cert && memcmp(out, cert, len) == 0;
+    printf("  certificate    %lu bytes, %s\n", (unsigned long)len, ok ? "as imported" : "differs");
+  }
+  if (ok && step("SKF_GetContainerType", SKF_GetContainerType(con, &type))) {
+    printf("  container type %lu (no key pair yet)\n", (unsigned long)type);
+  }
+  step("SKF_CloseContainer", SKF_CloseContainer(con));
+  return ok;
+}
+
 /* Creates an application after device authentication, verifies its user PIN and shows the PIN
  * information. */
 static int use_application(DEVHANDLE dev, char *key) {
@@ -134,7 +167,7 @@ static int use_application(DEVHANDLE dev, char *key) {
   if (ok) {
     show_pin_info(app, USER_TYPE, "user PIN");
     show_pin_info(app, ADMIN_TYPE, "admin PIN");
-    ok = use_file(app);
+    ok = use_file(app) && use_container(app);
   }
   SKF_ClearSecureState(app);
   step("SKF_CloseApplication", SKF_CloseApplication(app));
