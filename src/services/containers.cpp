@@ -22,8 +22,8 @@
 namespace {
 
 constexpr size_t kConNameMax = sizeof(ConEntry::ConName) - 1;
-// Every name with its NUL, and the closing NUL.
-constexpr uint32_t kConListMax = kConSlotMax * sizeof(ConEntry::ConName) + 1;
+// Every name measured within its field, with its NUL, and the closing NUL.
+constexpr uint32_t kConListMax = kConSlotMax * (sizeof(ConEntry::ConName) + 1) + 1;
 
 // A live application handle with a device, and its number (1..8).
 struct AppTarget {

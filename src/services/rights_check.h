@@ -28,7 +28,7 @@ bool Rights_AskForPin(uint32_t rights);
 //   SAR_PIN_INCORRECT       the token rejected the PIN (the slot is then emptied), the PIN is
 //                           blocked, or the verification failed for another reason (the slot is
 //                           kept: that says nothing of the PIN)
-// The directory selected afterwards is not defined: callers select again what they need.
+// The verifications send no SELECT: the application's directory is still current afterwards.
 ULONG Rights_Check(DEVHANDLE dev, uint32_t app_number, uint32_t rights);
 
 #endif

@@ -1,8 +1,10 @@
 #include "container_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "services/con_handle.h"
+#include "token/card_auth.h"
 
 namespace {
 
@@ -107,6 +109,28 @@ Bytes ContainerTest::ReadSlot(uint32_t n, uint32_t k) {
   EXPECT_EQ(answer.size(), kSlotWidth + 2);
   answer.resize(kSlotWidth);
   return answer;
+}
+
+void ContainerTest::StoreAppRecord(uint32_t n, const Bytes &record) {
+  ASSERT_EQ(ZQ_AuthDir(dev_), 0);
+  Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
+  Transmit({0x00, 0xA4, 0x01, 0x00, 0x02, 0xAD, static_cast<BYTE>(n)});
+  ASSERT_EQ(Transmit({0x80, 0xE4, 0x00, 0x00, 0x02, 0xEF, 0x01}), (Bytes{0x00, 0x90}));
+  ASSERT_EQ(
+      Transmit({0x80, 0xE0, 0x00, 0x03, 0x0D, 0xEF, 0x01, 0x08, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      (Bytes{0x00, 0x90}));
+  Bytes file(2 + record.size());
+  file[0] = static_cast<BYTE>(record.size() >> 8);
+  file[1] = static_cast<BYTE>(record.size());
+  std::copy(record.begin(), record.end(), file.begin() + 2);
+  for (size_t at = 0; at < file.size(); at += 128) {
+    const size_t len = std::min<size_t>(128, file.size() - at);
+    Bytes command = {0x00, 0xD6, static_cast<BYTE>(at >> 8), static_cast<BYTE>(at),
+                     static_cast<BYTE>(len)};
+    command.resize(5 + len);
+    std::copy(file.begin() + at, file.begin() + at + len, command.begin() + 5);
+    ASSERT_EQ(Transmit(command), (Bytes{0x00, 0x90}));
+  }
 }
 
 std::string SlotName(const Bytes &slot) {

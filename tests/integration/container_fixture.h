@@ -41,6 +41,9 @@ class ContainerTest : public AppTokenTest {
   void WriteSlotField(uint32_t n, uint32_t k, SlotField field, uint32_t value);
   // The 148 bytes of container slot k of application number n, read with plain commands.
   Bytes ReadSlot(uint32_t n, uint32_t k);
+  // Replaces the EF 0xEF01 of application number n with one of 2048 bytes that holds record, the
+  // way a token laid out by another tool may hold an AppInfoRecord of any length.
+  void StoreAppRecord(uint32_t n, const Bytes &record);
 };
 
 // The name stored in a slot that ReadSlot gave.

@@ -262,6 +262,23 @@ TEST_P(ContainerLifeTest, AStoredNameIsMeasuredWithinItsField) {
   SKF_CloseApplication(app);
 }
 
+// A record of eight slots, each name filling its field: the list holds every name whole.
+TEST_P(ContainerLifeTest, EightFullFieldNamesAreListedWhole) {
+  HAPPLICATION app = LoggedInApp();
+  Bytes record(28 + 148 * 8, 0);  // the PIN counters and eight slots: 1212 bytes
+  std::vector<std::string> names;
+  for (uint32_t k = 0; k < 8; ++k) {
+    names.emplace_back(65, static_cast<char>('a' + k));
+    memcpy(record.data() + 28 + 148 * k + kConNameAt, names.back().data(), 65);
+  }
+  StoreAppRecord(1, record);
+  ULONG size = 0;
+  ASSERT_EQ(SKF_EnumContainer(app, nullptr, &size), SAR_OK);
+  EXPECT_EQ(size, 8 * (65u + 1) + 2);
+  EXPECT_EQ(ConNames(app), names);
+  SKF_CloseApplication(app);
+}
+
 struct TypeCase {
   const char *what;
   uint32_t key_type, enc_key, sign_key;

@@ -103,6 +103,29 @@ class FileTest : public AppTokenTest {
     return data;
   }
 
+  // Gives application "App" the sub-directory 0xDFEA with an empty index, as a token that has
+  // one from elsewhere holds it.
+  void AddSubDirectory() {
+    Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
+    Transmit({0x00, 0xA4, 0x01, 0x00, 0x02, 0xAD, 0x01});
+    ASSERT_EQ(Transmit({0x80, 0xE0, 0x00, 0x01, 0x0D, 0xDF, 0xEA, 0x1C, 0, 0, 0, 0, 0, 0, 0x01, 0,
+                        0, 0x0F}),
+              (Bytes{0x00, 0x90}));
+    ASSERT_EQ(
+        Transmit({0x80, 0xE0, 0x00, 0x03, 0x0D, 0xEF, 0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+        (Bytes{0x00, 0x90}));
+    Bytes record(2 + 1040, 0);
+    record[0] = 0x04;
+    record[1] = 0x10;
+    for (size_t at = 0; at < record.size(); at += 128) {
+      const size_t n = std::min<size_t>(128, record.size() - at);
+      Bytes command = {0x00, 0xD6, static_cast<BYTE>(at >> 8), static_cast<BYTE>(at),
+                       static_cast<BYTE>(n)};
+      command.insert(command.end(), record.begin() + at, record.begin() + at + n);
+      ASSERT_EQ(Transmit(command), (Bytes{0x00, 0x90}));
+    }
+  }
+
   HAPPLICATION app_ = nullptr;
 };
 
@@ -520,24 +543,7 @@ TEST_P(AcceptingFileTest, FilesGoToTheSubDirectoryWhenTheTokenHasIt) {
 TEST_P(AcceptingFileTest, AFileOfTheOwnIndexIsFoundButNotListed) {
   ASSERT_EQ(CreateF("Own", 50), SAR_OK);
   ASSERT_EQ(Write("Own", 0, Pattern(20, 1)), SAR_OK);
-  Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
-  Transmit({0x00, 0xA4, 0x01, 0x00, 0x02, 0xAD, 0x01});
-  ASSERT_EQ(Transmit({0x80, 0xE0, 0x00, 0x01, 0x0D, 0xDF, 0xEA, 0x1C, 0, 0, 0, 0, 0, 0, 0x01, 0, 0,
-                      0x0F}),
-            (Bytes{0x00, 0x90}));
-  ASSERT_EQ(
-      Transmit({0x80, 0xE0, 0x00, 0x03, 0x0D, 0xEF, 0x02, 0x06, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-      (Bytes{0x00, 0x90}));
-  Bytes record(2 + 1040, 0);
-  record[0] = 0x04;
-  record[1] = 0x10;
-  for (size_t at = 0; at < record.size(); at += 128) {
-    const size_t n = std::min<size_t>(128, record.size() - at);
-    Bytes command = {0x00, 0xD6, static_cast<BYTE>(at >> 8), static_cast<BYTE>(at),
-                     static_cast<BYTE>(n)};
-    command.insert(command.end(), record.begin() + at, record.begin() + at + n);
-    ASSERT_EQ(Transmit(command), (Bytes{0x00, 0x90}));
-  }
+  AddSubDirectory();
 
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(Info("Own").FileSize, 50u);
@@ -559,6 +565,25 @@ TEST_P(AcceptingFileTest, AFileOfTheOwnIndexIsFoundButNotListed) {
   ASSERT_EQ(SKF_DeleteFile(app_, Text("Own")), SAR_OK);
   FILEATTRIBUTE info;
   EXPECT_EQ(SKF_GetFileInfo(app_, Text("Own"), &info), SAR_FILE_NOT_EXIST);
+}
+
+// A PIN that a file's rights ask for is proved in the application directory; the data then move
+// in the directory whose index holds the file.
+TEST_P(AcceptingFileTest, RightsAreProvedInTheApplicationDirectoryForEitherIndex) {
+  ASSERT_EQ(CreateF("Own", 10, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+  ASSERT_EQ(Write("Own", 0, Pattern(10, 1)), SAR_OK);
+  AddSubDirectory();
+  ASSERT_EQ(CreateF("Sub", 10, SECURE_USER_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+  for (const char *name : {"Own", "Sub"}) {
+    SCOPED_TRACE(name);
+    const Bytes data = Pattern(10, static_cast<BYTE>(name[0]));
+    const auto sent = Sent([&] {
+      EXPECT_EQ(Write(name, 0, data), SAR_OK);
+      EXPECT_EQ(ReadAll(name), data);
+    });
+    EXPECT_EQ(CountPrefix(sent, "0020"), 2u);
+    EXPECT_EQ(DataEf(0, 10, name[0] == 'S'), data);
+  }
 }
 
 // ---- Tokens that refuse the configured key, and handles.
