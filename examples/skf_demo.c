@@ -98,8 +98,9 @@ static int use_file(HAPPLICATION app) {
                                              SECURE_ANYONE_ACCOUNT))) {
     return 0;
   }
-  if (step("SKF_EnumFiles", SKF_EnumFiles(app, names, &size)))
+  if (step("SKF_EnumFiles", SKF_EnumFiles(app, names, &size))) {
     printf("  file           %s\n", names);
+  }
   if (!step("SKF_WriteFile", SKF_WriteFile(app, file_name, 0, (BYTE *)text, sizeof text - 1))) {
     return 0;
   }
@@ -140,8 +141,8 @@ static int use_container(HAPPLICATION app) {
   return ok;
 }
 
-/* Creates an application after device authentication, verifies its user PIN and shows the PIN
- * information. */
+/* Creates an application after device authentication, verifies its user PIN, shows the PIN
+ * information, and uses a file and a container of the application. */
 static int use_application(DEVHANDLE dev, char *key) {
   char app_name[] = "skf-demo";
   char admin_pin[] = "admin-1234";

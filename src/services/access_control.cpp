@@ -44,7 +44,7 @@ struct AppRecordSession {
   uint32_t length;
 };
 
-// What a PIN step answers, and whether the record is written before.
+// What a PIN step answers, and whether the record is written back before that answer.
 struct PinOutcome {
   ULONG code;
   bool save;
@@ -53,11 +53,7 @@ struct PinOutcome {
 constexpr PinOutcome kPinFailed = {SAR_FAIL, false};
 
 bool FindTarget(HAPPLICATION handle, AppTarget *target) {
-  if (!AppHandle_Get(handle, &target->app)) return false;
-  const int32_t number = AppFid_Number(target->app.AppFid);
-  if (number < 0) return false;
-  target->number = static_cast<uint32_t>(number);
-  return true;
+  return AppHandle_GetNumbered(handle, &target->app, &target->number);
 }
 
 // Opens the application record under the lock: a handle without a device is refused.

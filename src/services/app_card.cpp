@@ -13,12 +13,6 @@
 
 namespace {
 
-bool CreateFile(DEVHANDLE dev, const CreateFileData &file) {
-  uint16_t status = 0;
-  const int32_t result = ZQ_CreateFile(dev, file.Type, file.Len, file.Data, &status);
-  return CardStep_Succeeded(result, status);
-}
-
 // WRITE KEY 80 D4 00 14 (P2: the key file 0014) with a record of the application's key file.
 template <typename Record>
 bool WriteAppKey(DEVHANDLE dev, const Record &record) {
@@ -37,12 +31,12 @@ bool MakeAppDir(DEVHANDLE dev, uint16_t app_fid) {
     const int32_t result = ZQ_EraseDir(dev, &status);
     return CardStep_Succeeded(result, status);
   }
-  return CreateFile(dev, CreateFileData_AppDir(app_fid));
+  return CardStep_CreateFile(dev, CreateFileData_AppDir(app_fid));
 }
 
 // The new EFs are left selected by their creation: each record goes straight in.
 bool MakeAppInfo(DEVHANDLE dev, uint32_t slots, uint32_t admin_retry, uint32_t user_retry) {
-  if (!CreateFile(dev, CreateFileData_Ef(kFidAppInfo, kAppInfoEfSize))) return false;
+  if (!CardStep_CreateFile(dev, CreateFileData_Ef(kFidAppInfo, kAppInfoEfSize))) return false;
   AppInfoRecord record;
   memset(&record, 0, sizeof record);
   Store32Le(record.AdminMaxRetry, admin_retry);
@@ -54,7 +48,7 @@ bool MakeAppInfo(DEVHANDLE dev, uint32_t slots, uint32_t admin_retry, uint32_t u
 }
 
 bool MakeFileIndex(DEVHANDLE dev) {
-  if (!CreateFile(dev, CreateFileData_Ef(kFidInfData, kInfDataEfSize))) return false;
+  if (!CardStep_CreateFile(dev, CreateFileData_Ef(kFidInfData, kInfDataEfSize))) return false;
   InfData index;
   memset(&index, 0, sizeof index);
   return ZQ_WriteRecordFile(dev, RecordBytes(&index), kInfDataLen) == 0;
@@ -94,7 +88,7 @@ int32_t ZQ_CreateApplication(DEVHANDLE dev, uint16_t app_fid, const char *admin_
   // The configured key's answer only decides the record's container places.
   const uint32_t slots = ZQ_AuthDir(dev) == 0 ? kConSlotsAuthenticated : kConSlotsRefused;
   const bool made = MakeAppDir(dev, app_fid) && MakeAppInfo(dev, slots, admin_retry, user_retry) &&
-                    MakeFileIndex(dev) && CreateFile(dev, CreateFileData_AppKeyFile()) &&
+                    MakeFileIndex(dev) && CardStep_CreateFile(dev, CreateFileData_AppKeyFile()) &&
                     WriteUserPin(dev, user_pin, user_retry) &&
                     WriteAdminKeys(dev, admin_pin, admin_retry);
   return made ? 0 : -1;

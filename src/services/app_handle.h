@@ -21,6 +21,10 @@ HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev);
 // handed out or was closed (nothing behind it is read then).
 bool AppHandle_Get(HAPPLICATION handle, AppHandle *out);
 
+// AppHandle_Get, and the application number (1..8) of the record's directory: false when handle
+// is not a live application handle or its directory is none of 0xAD01..0xAD08.
+bool AppHandle_GetNumbered(HAPPLICATION handle, AppHandle *out, uint32_t *app_number);
+
 // Closes a live handle: wiped, freed and gone from the registry. False when it is not one.
 bool AppHandle_Close(HAPPLICATION handle);
 

@@ -28,35 +28,26 @@ bool AuthenticateFormatting(DEVHANDLE dev, const char *key_text) {
   return ZQ_AuthDir(dev) == 0 || ZQ_DevAuthByKey(dev, key_text) == 0;
 }
 
-bool CreateFile(DEVHANDLE dev, const CreateFileData &file) {
-  uint16_t status = 0;
-  const int32_t result = ZQ_CreateFile(dev, file.Type, file.Len, file.Data, &status);
-  return CardStep_Succeeded(result, status);
-}
-
-// WRITE KEY 80 D4 01 00 13: the device-authentication key.
 bool WriteDeviceKey(DEVHANDLE dev, const char *key_text) {
   DeviceKeyRecord record;
   DeviceKeyRecord_Fill(&record, key_text);
-  uint16_t status = 0;
-  const int32_t sent = ZQ_WriteKey(dev, 0x80, 0x01, 0x00, sizeof record,
-                                   reinterpret_cast<const uint8_t *>(&record), &status);
+  const bool written = CardStep_WriteDeviceKey(dev, record);
   explicit_bzero(&record, sizeof record);
-  return CardStep_Succeeded(sent, status);
+  return written;
 }
 
 bool CreateRootKeyFiles(DEVHANDLE dev) {
   CreateFileData files[kRootKeyFileCount];
   CreateFileData_RootKeyFiles(files);
   for (const CreateFileData &file : files) {
-    if (!CreateFile(dev, file)) return false;
+    if (!CardStep_CreateFile(dev, file)) return false;
   }
   return true;
 }
 
 // The new EF 0xEF01 is left selected by its creation: the empty device directory goes into it.
 bool CreateDevDir(DEVHANDLE dev) {
-  if (!CreateFile(dev, CreateFileData_Ef(kFidDevDir, kDevDirEfSize))) return false;
+  if (!CardStep_CreateFile(dev, CreateFileData_Ef(kFidDevDir, kDevDirEfSize))) return false;
   DevDirRecord record;
   memset(&record, 0, sizeof record);
   FieldText_Store(record.Label, kFormatLabel);
@@ -83,8 +74,9 @@ int32_t ZQ_FormatCard(DEVHANDLE dev, const char *key_text) {
   uint16_t status = 0;
   ZQ_GetCardInfo(dev, card_info, sizeof card_info, &status);
   if (!AuthenticateFormatting(dev, key_text)) return -1;
-  const bool formatted = CreateFile(dev, CreateFileData_Mf()) && WriteDeviceKey(dev, key_text) &&
-                         CreateRootKeyFiles(dev) && CreateDevDir(dev);
+  const bool formatted = CardStep_CreateFile(dev, CreateFileData_Mf()) &&
+                         WriteDeviceKey(dev, key_text) && CreateRootKeyFiles(dev) &&
+                         CreateDevDir(dev);
   return formatted ? 0 : -1;
 }
 

@@ -25,11 +25,9 @@ ULONG WriteDeviceKey(DEVHANDLE dev, const BYTE *key, ULONG key_len) {
   memset(&record, 0, sizeof record);
   if (key_len > 0) memcpy(record.Key, key, key_len);
   ZQ_AuthDir(dev);
-  uint16_t status = 0;
-  const int32_t sent =
-      ZQ_WriteKey(dev, 0x80, 0x01, 0x00, sizeof record, RecordBytes(&record), &status);
+  const bool written = CardStep_WriteDeviceKey(dev, record);
   explicit_bzero(&record, sizeof record);
-  return CardStep_Succeeded(sent, status) ? SAR_OK : SAR_FAIL;
+  return written ? SAR_OK : SAR_FAIL;
 }
 
 // EXTERNAL AUTHENTICATE with the caller's 16 bytes folded to 8: byte i is data[i] XOR data[i+8].

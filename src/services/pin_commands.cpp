@@ -51,13 +51,18 @@ struct PinChallenge {
   uint8_t d[kDescriptorTail];
 };
 
+// GET CHALLENGE for le bytes into out: true only when all of them came with 9000. A PIN proved over
+// a short answer would be refused and spend one of the token's tries.
+bool GetWholeChallenge(DEVHANDLE dev, uint8_t le, uint8_t *out) {
+  uint16_t status = 0;
+  const int32_t got = ZQ_GetChallenge(dev, le, out, le, &status);
+  return got == le && status == kSwSuccess;
+}
+
 // 0, or -1000 when GET CHALLENGE or the descriptor read fails.
 int32_t ReadPinChallenge(DEVHANDLE dev, PinChallenge *out) {
   memset(out, 0, sizeof *out);
-  uint16_t status = 0;
-  if (ZQ_GetChallenge(dev, 8, out->c, sizeof out->c, &status) < 0 || status != kSwSuccess) {
-    return kZqPinFail;
-  }
+  if (!GetWholeChallenge(dev, sizeof out->c, out->c)) return kZqPinFail;
   // d0..d5 follow the first zero byte of the descriptor in a zero-filled area, so a descriptor
   // without one takes them from the fill.
   uint8_t area[kDeviceDescriptorSize + 1 + kDescriptorTail] = {};
@@ -266,7 +271,7 @@ int32_t ZQ_ChangeAdminPin(DEVHANDLE dev, const char *old_pin, const char *new_pi
   uint8_t challenge[8] = {};
   uint16_t status = 0;
   int32_t result = kZqPinFail;
-  if (ZQ_GetChallenge(dev, 4, challenge, 4, &status) >= 0 && status == kSwSuccess &&
+  if (GetWholeChallenge(dev, 4, challenge) &&
       SendAdminKeyRewrite(dev, challenge, old_key, new_key, &status) >= 0) {
     result = PinResult(status);
     StoreTries(result, tries);

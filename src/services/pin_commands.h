@@ -11,8 +11,9 @@
 //    0            accepted (9000)
 //    1 to 15      rejected with that many tries left (63Cx)
 //   -1            blocked (63C0, 6983, 9303)
-//   -1000         any other failure: the exchange failed, another status, a failed challenge or
-//                 descriptor read, an argument that cannot be sent. It says nothing of the PIN.
+//   -1000         any other failure: the exchange failed, another status, a challenge that failed
+//                 or came short, a failed descriptor read, an argument that cannot be sent. It
+//                 says nothing of the PIN.
 // The tries out-parameter receives x on 63Cx and 0 on a blocked PIN; every other outcome leaves it
 // as it was, so callers preset it.
 #ifndef ZERB_SERVICES_PIN_COMMANDS_H

@@ -33,12 +33,9 @@ int32_t SetPin_ToMap(const char *pin) {
   return 0;
 }
 
+// The empty PIN: 32 zero bytes.
 int32_t ClearPin_ToMap() {
-  SharedMemory map = {};
-  if (SharedMemory_Open(kPinMapName, kPinMapLen, &map) != 0) return -1;
-  memset(map.Bytes, 0, kPinMapLen);
-  SharedMemory_Close(&map);
-  return 0;
+  return SetPin_ToMap("");
 }
 
 int32_t ClearKeyInfo_ToMap() {

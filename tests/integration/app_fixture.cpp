@@ -2,20 +2,6 @@
 
 #include <cstring>
 
-char *Text(const std::string &s) {
-  return const_cast<char *>(s.c_str());
-}
-
-bool StartsWith(const std::string &s, const std::string &prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-size_t CountPrefix(const std::vector<std::string> &commands, const std::string &prefix) {
-  size_t n = 0;
-  for (const std::string &c : commands) n += StartsWith(c, prefix) ? 1 : 0;
-  return n;
-}
-
 std::string KindName(const ::testing::TestParamInfo<bool> &info) {
   return info.param ? "AcceptingExtAuth" : "RefusingExtAuth";
 }

@@ -19,10 +19,6 @@ constexpr char kUserPin[] = "user-456";
 constexpr ULONG kAdminTries = 3;
 constexpr ULONG kUserTries = 4;
 
-char *Text(const std::string &s);
-bool StartsWith(const std::string &s, const std::string &prefix);
-size_t CountPrefix(const std::vector<std::string> &commands, const std::string &prefix);
-
 struct PinInfo {
   ULONG max;
   ULONG remain;

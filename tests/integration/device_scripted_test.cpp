@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lock_holder.h"
-#include "scripted_token.h"
+#include "../token/scripted_token.h"
 #include "services/device_info.h"
 #include "services/layout.h"
 #include "skf.h"
@@ -28,7 +28,7 @@ struct DevDirCard {
   Bytes card_info = Bytes(15, 0);
   uint16_t read_sw = 0x9000;
 
-  CardAnswer Answer(const Bytes &a) {
+  ScriptedResponse Answer(const Bytes &a) {
     if (a == kSelectMf || a == kSelectDevDir) return {{}, 0x9000};
     if (a == kGetCardInfo) return {card_info, 0x9000};
     if (a.size() == 5 && a[0] == 0x00 && a[1] == 0xB0) {
@@ -51,26 +51,32 @@ Bytes DevDirEf(const char *label) {
   return ef;
 }
 
+// One reader "R1", whose descriptor gives the serial number from the four bytes behind its first
+// zero byte: 15 CD 5B 07.
 class ScriptedDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ScriptedToken_Install(); }
+  void SetUp() override {
+    ScriptedToken_Install();
+    Token().readers = {"R1"};
+    Token().descriptor_text = "4142430015CD5B07";
+  }
 
-  static void Respond(std::function<CardAnswer(const Bytes &)> respond) {
-    std::lock_guard<std::mutex> hold(Scripted().lock);
-    Scripted().respond = std::move(respond);
+  static void Respond(std::function<ScriptedResponse(const Bytes &)> respond) {
+    std::lock_guard<std::mutex> hold(ScriptedToken_Lock());
+    Token().respond = std::move(respond);
   }
 
   static void SetReaders(std::vector<std::string> readers) {
-    std::lock_guard<std::mutex> hold(Scripted().lock);
-    Scripted().readers = std::move(readers);
+    std::lock_guard<std::mutex> hold(ScriptedToken_Lock());
+    Token().readers = std::move(readers);
   }
 
   static std::vector<void *> Closed() {
-    std::lock_guard<std::mutex> hold(Scripted().lock);
-    return Scripted().closed;
+    std::lock_guard<std::mutex> hold(ScriptedToken_Lock());
+    return Token().closed;
   }
 
-  static DEVHANDLE Dev() { return ScriptedToken_Handle(0); }
+  static DEVHANDLE Dev() { return ScriptedHandle(0); }
 };
 
 // ---- Name lists.
@@ -143,7 +149,7 @@ TEST_F(ScriptedDeviceTest, ConnectToAnUnknownReaderSendsNothing) {
 }
 
 TEST_F(ScriptedDeviceTest, ConnectClosesTheHandleWhenTheMfDoesNotAnswer) {
-  Respond([](const Bytes &) { return CardAnswer{{}, 0x6A82}; });
+  Respond([](const Bytes &) { return ScriptedResponse{{}, 0x6A82}; });
   DEVHANDLE dev = nullptr;
   EXPECT_EQ(SKF_ConnectDev(const_cast<char *>("R1"), &dev), SAR_FAIL);
   EXPECT_EQ(dev, nullptr);
@@ -246,8 +252,8 @@ TEST(CardInfoSpace, TotalAndFreeSpace) {
 
 TEST_F(ScriptedDeviceTest, TransmitHandsBackTheResponseWithTheStatusLowByteFirst) {
   Respond([](const Bytes &a) {
-    if (a == Bytes{0x00, 0x84, 0x00, 0x00, 0x03}) return CardAnswer{{1, 2, 3}, 0x9000};
-    return CardAnswer{{}, 0x6D00};
+    if (a == Bytes{0x00, 0x84, 0x00, 0x00, 0x03}) return ScriptedResponse{{1, 2, 3}, 0x9000};
+    return ScriptedResponse{{}, 0x6D00};
   });
   BYTE command[] = {0x00, 0x84, 0x00, 0x00, 0x03};
   BYTE out[8] = {};
@@ -264,7 +270,9 @@ TEST_F(ScriptedDeviceTest, TransmitHandsBackTheResponseWithTheStatusLowByteFirst
 
 TEST_F(ScriptedDeviceTest, TransmitBoundsTheResponseByItsArea) {
   size_t answer_len = 0;
-  Respond([&answer_len](const Bytes &) { return CardAnswer{Bytes(answer_len, 0xA5), 0x9000}; });
+  Respond([&answer_len](const Bytes &) {
+    return ScriptedResponse{Bytes(answer_len, 0xA5), 0x9000};
+  });
   BYTE command[] = {0x00, 0xB0, 0x00, 0x00, 0x00, 0xA0, 0x01};
   std::vector<BYTE> out(40962 + 16, 0x11);
 
@@ -299,7 +307,7 @@ TEST_F(ScriptedDeviceTest, TransmitRefusalsSendNothing) {
 }
 
 TEST_F(ScriptedDeviceTest, TransmitFailsWhenTheTokenLibraryFails) {
-  Respond([](const Bytes &) { return CardAnswer{{}, 0xFF01}; });
+  Respond([](const Bytes &) { return ScriptedResponse{{}, 0xFF01}; });
   BYTE command[] = {0x00, 0x84, 0x00, 0x00, 0x08};
   BYTE out[16];
   ULONG len = sizeof out;
@@ -322,10 +330,7 @@ TEST_F(ScriptedDeviceTest, TwoThreadsNeverInterleaveTheirCardSteps) {
   ASSERT_EQ(SKF_GetDevInfo(Dev(), &info), SAR_OK);
   const size_t per_call = ScriptedToken_Sent().size();
   ASSERT_GT(per_call, 3u);
-  {
-    std::lock_guard<std::mutex> hold(Scripted().lock);
-    Scripted().sent.clear();
-  }
+  ScriptedToken_ClearSent();
 
   constexpr int kCalls = 15;
   auto worker = [] {

@@ -11,6 +11,12 @@
 // The device key that a token made by SimTokens::Create holds from the factory.
 constexpr char kTransportKey[] = "1234567812345678";
 
+// The text as the exports take it.
+char *Text(const std::string &s);
+bool StartsWith(const std::string &s, const std::string &prefix);
+// How many of the traced commands begin with prefix.
+size_t CountPrefix(const std::vector<std::string> &commands, const std::string &prefix);
+
 // Makes a fresh token directory, points ZERB_TOKEN_DIR at it, and removes it again.
 class SimTokens : public ::testing::Test {
  protected:
@@ -24,8 +30,7 @@ class SimTokens : public ::testing::Test {
   static void Create(const std::string &name, bool accepts_ext_auth,
                      const std::vector<std::string> &more = {});
   static void Remove(const std::string &name);
-  // The commands sent to the token since the trace was last cleared, as upper-case hex, and
-  // clearing the trace.
+  // The commands sent to the token since the trace was last cleared, as upper-case hex.
   std::vector<std::string> Commands(const std::string &name) const;
   static void ClearTrace(const std::string &name);
 

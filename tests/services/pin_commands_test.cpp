@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 
 #include "../token/scripted_token.h"
 #include "algorithms/des.h"
@@ -54,6 +55,13 @@ Bytes Concat(const Bytes &a, const Bytes &b) {
   return Join({a, b});
 }
 
+// The result of a PIN command answered with status, and the PIN map after it.
+struct StatusCase {
+  uint16_t status;
+  int32_t result;
+  const char *map_after;
+};
+
 class PinCommandsTest : public ScriptedTokenTest {
  protected:
   void SetUp() override {
@@ -80,6 +88,7 @@ TEST_F(PinCommandsTest, PinModeSelectsTheForm) {
     Token() = ScriptedToken();
     Token().descriptor_text = kDescriptor;
     Answer(c.answer, c.status);
+    if (c.encrypted) Answer(kChallenge, 0x9000);
     EXPECT_EQ(ZQ_VerifyUserPin(handle_, "123456"), 0);
     ASSERT_EQ(Sent().size(), c.encrypted ? 3u : 2u);
     EXPECT_EQ(Sent()[0], kModeQuery);
@@ -117,17 +126,13 @@ TEST_F(PinCommandsTest, EncryptedVerifyTrace) {
 }
 
 TEST_F(PinCommandsTest, VerifyStatusesAndThePinMap) {
-  struct Case {
-    uint16_t status;
-    int32_t result;
-    const char *map_after;
-  } cases[] = {
+  const StatusCase cases[] = {
       {0x9000, 0, "123456"},    {0x63C3, 3, ""},          {0x63C1, 1, ""},
       {0x63CF, 15, ""},         {0x63C0, -1, "previous"}, {0x6983, -1, "previous"},
       {0x9303, -1, "previous"}, {0x6A80, -1000, ""},      {kExchangeFails, -1000, "previous"},
   };
   ASSERT_NO_FATAL_FAILURE(map_.Make("previous"));
-  for (const Case &c : cases) {
+  for (const StatusCase &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.status);
     map_.Put("previous");
     Token() = ScriptedToken();
@@ -154,6 +159,40 @@ TEST_F(PinCommandsTest, VerifyStopsAtAFailedChallengeOrDescriptor) {
   EXPECT_EQ(ZQ_VerifyUserPin(handle_, "123456"), -1000);
   EXPECT_EQ(Sent().size(), 2u);
   EXPECT_EQ(map_.Pin(), "previous");
+}
+
+// A PIN proved over a challenge shorter than asked would only spend a try: nothing is sent after
+// it, the tries and the map stay, and the result is a failure, not a rejection.
+TEST_F(PinCommandsTest, AShortChallengeSendsNoPin) {
+  ASSERT_NO_FATAL_FAILURE(map_.Make("previous"));
+  const Bytes change = Join({Bytes{'1', '2', '3', '4', '5', '6'}, {0xFF}, Bytes{'6', '5', '4'}});
+  struct Case {
+    const char *what;
+    bool admin;
+    std::function<int32_t(uint32_t *)> run;
+  } cases[] = {
+      {"user verify", false, [&](uint32_t *) { return ZQ_VerifyUserPin(handle_, "123456"); }},
+      {"user change", false,
+       [&](uint32_t *) {
+         return ZQ_ChangeUserPin(handle_, static_cast<int32_t>(change.size()), change.data());
+       }},
+      {"admin change", true,
+       [&](uint32_t *tries) { return ZQ_ChangeAdminPin(handle_, "Admin1", "Admin2", tries); }},
+      {"admin verify", true,
+       [&](uint32_t *tries) { return ZQ_VerifyAdminPin(handle_, "Admin1", tries); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Token() = ScriptedToken();
+    Token().descriptor_text = kDescriptor;
+    if (!c.admin) Answer(kEncryptedMode, 0x9000);
+    Answer(c.admin ? Hex("01 02 03") : Sequence(7, 0x00), 0x9000);
+    uint32_t tries = 9;
+    EXPECT_EQ(c.run(&tries), -1000);
+    EXPECT_EQ(tries, 9u);
+    EXPECT_EQ(Sent().size(), c.admin ? 1u : 2u);
+    EXPECT_EQ(map_.Pin(), "previous");
+  }
 }
 
 // ZQ_ChangeUserPin and ChangePin_User
@@ -199,11 +238,7 @@ TEST_F(PinCommandsTest, PlainChangeAndTheSplit) {
 }
 
 TEST_F(PinCommandsTest, ChangeStatusesAndThePinMap) {
-  struct Case {
-    uint16_t status;
-    int32_t result;
-    const char *map_after;
-  } cases[] = {
+  const StatusCase cases[] = {
       {0x9000, 0, ""},
       {0x63C2, 2, "previous"},
       {0x63C0, -1, "previous"},
@@ -214,7 +249,7 @@ TEST_F(PinCommandsTest, ChangeStatusesAndThePinMap) {
   };
   ASSERT_NO_FATAL_FAILURE(map_.Make("previous"));
   const Bytes data = Join({Bytes{'1', '2', '3', '4'}, {0xFF}, Bytes{'5', '6', '7', '8'}});
-  for (const Case &c : cases) {
+  for (const StatusCase &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.status);
     map_.Put("previous");
     Token() = ScriptedToken();

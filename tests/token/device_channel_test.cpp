@@ -56,6 +56,7 @@ TEST_F(ReaderListTest, ATextLongerThanTheBufferFails) {
 class ChannelTest : public ScriptedTokenTest {};
 
 TEST_F(ChannelTest, OpenAndClose) {
+  Token().readers = {"R1"};
   EXPECT_EQ(ZQ_OpenByPath("R1"), ScriptedHandle());
   EXPECT_EQ(ZQ_OpenByPath(nullptr), nullptr);
   Token().open_status = 0x6A82;
