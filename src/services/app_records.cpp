@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "services/card_steps.h"
-#include "token/card_commands.h"
 #include "token/record_file.h"
 
 namespace {
@@ -31,13 +30,6 @@ bool DevDirRecord_Load(DEVHANDLE dev, DevDirRecord *record, uint32_t *length) {
 
 bool DevDirRecord_Save(DEVHANDLE dev, const DevDirRecord *record, uint32_t length) {
   return WriteRecord(dev, record, length);
-}
-
-bool CardStep_SelectDf(DEVHANDLE dev, uint16_t fid) {
-  const uint8_t data[2] = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
-  uint16_t status = 0;
-  const int32_t result = ZQ_SelectFile(dev, 0x01, 0x00, sizeof data, data, &status);
-  return CardStep_Succeeded(result, status);
 }
 
 bool AppInfoRecord_Load(DEVHANDLE dev, uint16_t app_fid, AppInfoRecord *record, uint32_t *length) {

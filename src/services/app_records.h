@@ -14,9 +14,6 @@ bool DevDirRecord_Load(DEVHANDLE dev, DevDirRecord *record, uint32_t *length);
 // Writes the DevDirRecord into the EF selected now.
 bool DevDirRecord_Save(DEVHANDLE dev, const DevDirRecord *record, uint32_t length);
 
-// SELECT of the DF fid under the current DF (00 A4 01 00 02 fid): true on 9000.
-bool CardStep_SelectDf(DEVHANDLE dev, uint16_t fid);
-
 // SELECT MF (answer not looked at), the application directory and its EF 0xEF01, then read the
 // AppInfoRecord. A record too short to hold its PIN counters counts as a failed read.
 bool AppInfoRecord_Load(DEVHANDLE dev, uint16_t app_fid, AppInfoRecord *record, uint32_t *length);

@@ -21,8 +21,7 @@ constexpr size_t kAppNameMax = sizeof(AppEntry::AppName) - 1;
 // The token keeps the low 8 bits of a retry count in its key file: only 1 to 255 mean the same
 // there and in the record.
 constexpr ULONG kRetryCountMax = 255;
-// Every name with its NUL, and the closing NUL.
-constexpr uint32_t kAppListMax = kAppCount * (sizeof(AppEntry::AppName) + 1) + 1;
+constexpr uint32_t kAppListMax = NameList_Room(kAppCount, sizeof(AppEntry::AppName));
 
 bool AppName_IsValid(const char *name) {
   if (name == nullptr) return false;
@@ -74,14 +73,9 @@ uint32_t AppList_Make(const DevDirRecord &record, uint32_t length, char list[kAp
   const uint32_t count = DevDir_AppCount(length);
   for (uint32_t i = 0; i < count; ++i) {
     const AppEntry &entry = record.App[i];
-    const size_t len = FieldText_Len(entry.AppName);
-    if (Load32Le(entry.InUse) == 0 || len == 0) continue;
-    memcpy(list + at, entry.AppName, len);
-    at += static_cast<uint32_t>(len);
-    list[at++] = '\0';
+    if (Load32Le(entry.InUse) != 0) NameList_Add(list, &at, entry.AppName);
   }
-  list[at++] = '\0';
-  return at;
+  return NameList_End(list, at);
 }
 
 ULONG EnumApplicationLocked(DEVHANDLE dev, LPSTR out, ULONG *pulSize) {

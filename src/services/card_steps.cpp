@@ -13,6 +13,13 @@ bool CardStep_SelectMf(DEVHANDLE dev) {
   return CardStep_Succeeded(result, status);
 }
 
+bool CardStep_SelectDf(DEVHANDLE dev, uint16_t fid) {
+  const uint8_t data[2] = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
+  uint16_t status = 0;
+  const int32_t result = ZQ_SelectFile(dev, 0x01, 0x00, sizeof data, data, &status);
+  return CardStep_Succeeded(result, status);
+}
+
 bool CardStep_SelectEf(DEVHANDLE dev, uint16_t fid) {
   const uint8_t data[2] = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)};
   uint16_t status = 0;

@@ -11,6 +11,8 @@
 bool CardStep_Succeeded(int32_t result, uint16_t status);
 // SELECT MF (00 A4 00 00 00): true when the token answers 9000.
 bool CardStep_SelectMf(DEVHANDLE dev);
+// SELECT of the DF fid under the current DF (00 A4 01 00 02 fid): true on 9000.
+bool CardStep_SelectDf(DEVHANDLE dev, uint16_t fid);
 // SELECT of the EF fid in the current DF (00 A4 02 00 02 fid): true when the token answers 9000.
 bool CardStep_SelectEf(DEVHANDLE dev, uint16_t fid);
 // CREATE FILE (80 E0 00 Type Len Data) in the current DF: true when the token answers 9000. The

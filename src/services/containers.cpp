@@ -22,8 +22,7 @@
 namespace {
 
 constexpr size_t kConNameMax = sizeof(ConEntry::ConName) - 1;
-// Every name measured within its field, with its NUL, and the closing NUL.
-constexpr uint32_t kConListMax = kConSlotMax * (sizeof(ConEntry::ConName) + 1) + 1;
+constexpr uint32_t kConListMax = NameList_Room(kConSlotMax, sizeof(ConEntry::ConName));
 
 // A live application handle with a device, and its number (1..8).
 struct AppTarget {
@@ -34,12 +33,11 @@ struct AppTarget {
 
 bool AppTarget_FromHandle(HAPPLICATION handle, AppTarget *target) {
   AppHandle app;
-  if (!AppHandle_Get(handle, &app) || app.Dev == nullptr) return false;
-  const int32_t number = AppFid_Number(app.AppFid);
-  if (number < 0) return false;
+  uint32_t number = 0;
+  if (!AppHandle_GetNumbered(handle, &app, &number) || app.Dev == nullptr) return false;
   target->dev = app.Dev;
   target->app_fid = static_cast<uint16_t>(app.AppFid);
-  target->number = static_cast<uint32_t>(number);
+  target->number = number;
   return true;
 }
 
@@ -120,15 +118,8 @@ ULONG OpenContainerLocked(const AppTarget &app, const char *name, uint16_t *con_
 uint32_t ConList_Make(const AppInfoRecord &record, uint32_t length, char list[kConListMax]) {
   uint32_t at = 0;
   const uint32_t count = AppInfo_SlotCount(length);
-  for (uint32_t k = 0; k < count; ++k) {
-    const size_t len = FieldText_Len(record.Con[k].ConName);
-    if (len == 0) continue;
-    memcpy(list + at, record.Con[k].ConName, len);
-    at += static_cast<uint32_t>(len);
-    list[at++] = '\0';
-  }
-  list[at++] = '\0';
-  return at;
+  for (uint32_t k = 0; k < count; ++k) NameList_Add(list, &at, record.Con[k].ConName);
+  return NameList_End(list, at);
 }
 
 ULONG EnumContainerLocked(const AppTarget &app, LPSTR out, ULONG *pulSize) {

@@ -61,10 +61,7 @@ int32_t ZQ_SelectFileDir(DEVHANDLE dev, uint8_t qirm) {
 int32_t ZQ_CreateDataFile(DEVHANDLE dev, uint32_t index, uint32_t size) {
   if (size > kDataFileMaxEf - kDataFileExtra) return -1;
   if (ZQ_AuthDir(dev) != 0) return -1;
-  const CreateFileData file = CreateFileData_DataFile(index, size);
-  uint16_t status = 0;
-  const int32_t n = ZQ_CreateFile(dev, file.Type, file.Len, file.Data, &status);
-  return CardStep_Succeeded(n, status) ? 0 : -1;
+  return CardStep_CreateFile(dev, CreateFileData_DataFile(index, size)) ? 0 : -1;
 }
 
 int32_t ZQ_DeleteDataFile(DEVHANDLE dev, uint32_t index) {

@@ -8,7 +8,7 @@
 #include "platform/app_mutex.h"
 #include "services/app_check.h"
 #include "services/app_handle.h"
-#include "services/app_records.h"
+#include "services/card_steps.h"
 #include "services/data_files.h"
 #include "services/file_index.h"
 #include "services/layout.h"
@@ -26,8 +26,7 @@ constexpr uint64_t kReuseMargin = 4;
 // GetFileInfo reports a file of this size as kReportedSize.
 constexpr uint32_t kReportedAsSmaller = 1088;
 constexpr uint32_t kReportedSize = 1024;
-// Every name measured within its field, with its NUL, and the closing NUL.
-constexpr uint32_t kFileListMax = kDataFileCount * (sizeof(InfDataEntry::FileName) + 1) + 1;
+constexpr uint32_t kFileListMax = NameList_Room(kDataFileCount, sizeof(InfDataEntry::FileName));
 // The data commands address 16-bit offsets: zeroing the first 64 KiB of a data EF clears every
 // byte that a read can reach.
 constexpr uint64_t kAddressableBytes = 0x10000;
@@ -45,11 +44,7 @@ struct FileTarget {
 };
 
 bool FindTarget(HAPPLICATION handle, FileTarget *target) {
-  if (!AppHandle_Get(handle, &target->app)) return false;
-  const int32_t number = AppFid_Number(target->app.AppFid);
-  if (number < 0) return false;
-  target->number = static_cast<uint32_t>(number);
-  return true;
+  return AppHandle_GetNumbered(handle, &target->app, &target->number);
 }
 
 uint16_t AppFidOf(const FileTarget &t) {
@@ -189,14 +184,9 @@ uint32_t FileList_Make(const FileArea &area, char list[kFileListMax]) {
   const uint32_t count = InfData_EntryCount(area.length);
   for (uint32_t i = 0; i < count; ++i) {
     const InfDataEntry &e = area.index.Entry[i];
-    const size_t len = FieldText_Len(e.FileName);
-    if (e.FileExist == 0 || len == 0) continue;
-    memcpy(list + at, e.FileName, len);
-    at += static_cast<uint32_t>(len);
-    list[at++] = '\0';
+    if (e.FileExist != 0) NameList_Add(list, &at, e.FileName);
   }
-  list[at++] = '\0';
-  return at;
+  return NameList_End(list, at);
 }
 
 ULONG EnumFilesLocked(const FileTarget &t, LPSTR out, ULONG *pulSize) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "services/app_records.h"
 #include "services/card_steps.h"
 #include "services/data_files.h"
 #include "services/device_connect.h"

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+uint32_t NameList_End(char *list, uint32_t len) {
+  list[len] = '\0';
+  return len + 1;
+}
+
 ULONG NameList_Answer(const char *list, uint32_t list_len, LPSTR out, ULONG *pulSize) {
   if (out == nullptr) {
     *pulSize = list_len + 1;

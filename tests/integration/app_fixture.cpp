@@ -6,6 +6,12 @@ std::string KindName(const ::testing::TestParamInfo<bool> &info) {
   return info.param ? "AcceptingExtAuth" : "RefusingExtAuth";
 }
 
+Bytes Pattern(size_t n, BYTE seed) {
+  Bytes data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<BYTE>(seed + i * 7);
+  return data;
+}
+
 void AppTokenTest::SetUp() {
   SimTokens::SetUp();
   // The PIN caches are the process's: start empty whatever ran before.

@@ -65,4 +65,7 @@ class AppTokenTest : public SimTokens, public ::testing::WithParamInterface<bool
 
 std::string KindName(const ::testing::TestParamInfo<bool> &info);
 
+// n bytes that differ from those of another seed: seed, seed + 7, seed + 14, ...
+Bytes Pattern(size_t n, BYTE seed);
+
 #endif

@@ -8,12 +8,6 @@
 
 namespace {
 
-Bytes Cert(size_t len, BYTE seed) {
-  Bytes cert(len);
-  for (size_t i = 0; i < len; ++i) cert[i] = static_cast<BYTE>(seed + i * 7);
-  return cert;
-}
-
 class CertificateTest : public ContainerTest {
  protected:
   void SetUp() override {
@@ -53,10 +47,10 @@ class CertificateTest : public ContainerTest {
 INSTANTIATE_TEST_SUITE_P(Accepting, CertificateTest, ::testing::Values(true), KindName);
 
 TEST_P(CertificateTest, TheLargestCertificateFitsItsFile) {
-  const Bytes largest = Cert(2046, 1);
+  const Bytes largest = Pattern(2046, 1);
   ASSERT_EQ(Import(TRUE, largest), SAR_OK);
   EXPECT_EQ(Export(TRUE), largest);
-  const auto sent = Sent([&] { EXPECT_EQ(Import(FALSE, Cert(2047, 2)), SAR_INDATALENERR); });
+  const auto sent = Sent([&] { EXPECT_EQ(Import(FALSE, Pattern(2047, 2)), SAR_INDATALENERR); });
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(Exportable(FALSE));
   EXPECT_EQ(Export(TRUE), largest);
@@ -64,7 +58,7 @@ TEST_P(CertificateTest, TheLargestCertificateFitsItsFile) {
 
 // The size query answers one more than the length; the export itself answers the length.
 TEST_P(CertificateTest, ABufferOneByteShortIsLeftUntouched) {
-  const Bytes cert = Cert(700, 9);
+  const Bytes cert = Pattern(700, 9);
   ASSERT_EQ(Import(FALSE, cert), SAR_OK);
   ULONG len = 0;
   ASSERT_EQ(SKF_ExportCertificate(con_, FALSE, nullptr, &len), SAR_OK);
@@ -94,7 +88,7 @@ TEST_P(CertificateTest, AnEmptyCertificateIsStored) {
 }
 
 TEST_P(CertificateTest, TheTwoCertificatesAreKeptApart) {
-  const Bytes sign = Cert(300, 3), enc = Cert(40, 4);
+  const Bytes sign = Pattern(300, 3), enc = Pattern(40, 4);
   ASSERT_EQ(Import(TRUE, sign), SAR_OK);
   EXPECT_FALSE(Exportable(FALSE));
   // Any nonzero flag means the signature certificate.
@@ -108,7 +102,7 @@ TEST_P(CertificateTest, TheTwoCertificatesAreKeptApart) {
   EXPECT_EQ(slot[kEncCertPresent], 1);
   EXPECT_EQ(slot[kSignCertPresent], 1);
   // A new import replaces the certificate, a shorter one included.
-  const Bytes shorter = Cert(5, 5);
+  const Bytes shorter = Pattern(5, 5);
   ASSERT_EQ(Import(TRUE, shorter), SAR_OK);
   EXPECT_EQ(Export(TRUE), shorter);
 }
@@ -141,7 +135,7 @@ TEST_P(CertificateTest, AMissingCertificateIsNotRead) {
 // The certificates need no PIN.
 TEST_P(CertificateTest, ImportAndExportAskForNoPin) {
   SKF_ClearSecureState(app_);
-  const Bytes cert = Cert(20, 6);
+  const Bytes cert = Pattern(20, 6);
   const auto sent = Sent([&] {
     EXPECT_EQ(Import(FALSE, cert), SAR_OK);
     EXPECT_EQ(Export(FALSE), cert);
@@ -152,7 +146,7 @@ TEST_P(CertificateTest, ImportAndExportAskForNoPin) {
 // A write that fails part way may have damaged the certificate stored before: its flag is
 // cleared instead of left over the damaged record.
 TEST_P(CertificateTest, AFailedWriteOverAStoredCertificateClearsItsFlag) {
-  const Bytes old_cert = Cert(400, 7);
+  const Bytes old_cert = Pattern(400, 7);
   ASSERT_EQ(Import(TRUE, old_cert), SAR_OK);
   // The second piece of the certificate's record: the first one has gone through by then.
   uint32_t at = 0;
@@ -162,7 +156,7 @@ TEST_P(CertificateTest, AFailedWriteOverAStoredCertificateClearsItsFlag) {
   }
   ASSERT_GT(at, 0u);
   FailCommand(at, "6581");
-  EXPECT_EQ(Import(TRUE, Cert(400, 8)), SAR_FAIL);
+  EXPECT_EQ(Import(TRUE, Pattern(400, 8)), SAR_FAIL);
   EXPECT_FALSE(Exportable(TRUE));
   EXPECT_EQ(ReadSlot(1, 0)[kSignCertPresent], 0);
   ULONG type = 9;
@@ -176,23 +170,23 @@ TEST_P(CertificateTest, AFailedWriteOverAStoredCertificateClearsItsFlag) {
 // A failed write where no certificate was stored leaves the flag clear; the other certificate
 // keeps its own.
 TEST_P(CertificateTest, AFailedFirstWriteLeavesTheFlagsAsTheyWere) {
-  const Bytes enc = Cert(64, 1);
+  const Bytes enc = Pattern(64, 1);
   ASSERT_EQ(Import(FALSE, enc), SAR_OK);
-  const uint32_t at = Position("00D6", [&] { ASSERT_EQ(Import(TRUE, Cert(64, 2)), SAR_OK); });
+  const uint32_t at = Position("00D6", [&] { ASSERT_EQ(Import(TRUE, Pattern(64, 2)), SAR_OK); });
   ASSERT_EQ(SKF_DeleteContainer(app_, Text("Keys")), SAR_OK);
   SKF_CloseContainer(con_);
   con_ = NewContainer(app_, "Keys");
   ASSERT_EQ(Import(FALSE, enc), SAR_OK);
   FailCommand(at, "6581");
-  EXPECT_EQ(Import(TRUE, Cert(64, 3)), SAR_FAIL);
+  EXPECT_EQ(Import(TRUE, Pattern(64, 3)), SAR_FAIL);
   EXPECT_FALSE(Exportable(TRUE));
   EXPECT_EQ(Export(FALSE), enc);
 }
 
 // A container made again in the same slot starts with neither certificate.
 TEST_P(CertificateTest, ARebuiltContainerHasNoCertificates) {
-  ASSERT_EQ(Import(TRUE, Cert(10, 1)), SAR_OK);
-  ASSERT_EQ(Import(FALSE, Cert(10, 2)), SAR_OK);
+  ASSERT_EQ(Import(TRUE, Pattern(10, 1)), SAR_OK);
+  ASSERT_EQ(Import(FALSE, Pattern(10, 2)), SAR_OK);
   ASSERT_EQ(SKF_DeleteContainer(app_, Text("Keys")), SAR_OK);
   SKF_CloseContainer(con_);
   con_ = NewContainer(app_, "Keys");

@@ -14,12 +14,6 @@ namespace {
 
 constexpr ULONG kAnyone = SECURE_ANYONE_ACCOUNT;
 
-Bytes Pattern(size_t n, BYTE seed) {
-  Bytes data(n);
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<BYTE>(seed + i * 7);
-  return data;
-}
-
 // A connected, formatted token with application "App" (create rights: the user PIN) and its
 // user PIN verified, so that the create rights are met.
 class FileTest : public AppTokenTest {

@@ -14,11 +14,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fake_pinentry_log.h"
 
 namespace {
 
@@ -51,56 +51,12 @@ class PinentryTest : public ::testing::Test {
   void SetUp() override {
     session_.pid = -1;
     session_.fd = -1;
-    const char *out_dir = getenv("ZERB_OUT_DIR");
-    ASSERT_NE(out_dir, nullptr);
-    fake_ = std::string(out_dir) + "/fake_pinentry";
-    char dir[] = "/tmp/pinentry_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    script_ = dir_ + "/script";
-    log_ = dir_ + "/log";
-    setenv("FAKE_PINENTRY_SCRIPT", script_.c_str(), 1);
-    setenv("FAKE_PINENTRY_LOG", log_.c_str(), 1);
-    unsetenv("FAKE_PINENTRY_EXIT_AFTER");
-    Pinentry_SetProgram(fake_.c_str());
+    ASSERT_NO_FATAL_FAILURE(fake_.SetUp());
   }
 
   void TearDown() override {
     Pinentry_Close(&session_);
-    Pinentry_SetProgram(nullptr);
-    unsetenv("FAKE_PINENTRY_SCRIPT");
-    unsetenv("FAKE_PINENTRY_LOG");
-    unsetenv("FAKE_PINENTRY_EXIT_AFTER");
-    unlink(script_.c_str());
-    unlink(log_.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  // A new script, and an empty log.
-  void Script(std::initializer_list<std::string> answers) {
-    std::ofstream script(script_, std::ios::trunc);
-    for (const std::string &answer : answers) script << answer << "\n";
-    unlink(log_.c_str());
-  }
-
-  std::vector<std::string> LogLines() const {
-    std::ifstream log(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // What the client sent, without the fake's own records and the terminal options.
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> commands;
-    for (const std::string &line : LogLines()) {
-      std::string word = line.substr(0, line.find(' '));
-      if (word != "START" && word != "ARGV" && word != "ENV" && word != "FDS" && word != "STDERR" &&
-          word != "OPTION") {
-        commands.push_back(line);
-      }
-    }
-    return commands;
+    fake_.TearDown();
   }
 
   void SetDialogTexts() {
@@ -112,14 +68,11 @@ class PinentryTest : public ::testing::Test {
   }
 
   PinentrySession session_;
-  std::string fake_;
-  std::string dir_;
-  std::string script_;
-  std::string log_;
+  FakePinentry fake_;
 };
 
 TEST_F(PinentryTest, ShowsTheDialogTextsAndReturnsThePin) {
-  Script({"pin 1234"});
+  fake_.Script({"pin 1234"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   SetDialogTexts();
   char pin[33];
@@ -135,7 +88,7 @@ TEST_F(PinentryTest, ShowsTheDialogTextsAndReturnsThePin) {
       std::string("SETTITLE ") + kCaption, std::string("SETDESC ") + kGreeting,
       std::string("SETPROMPT ") + kLabel,  std::string("SETOK ") + kOk,
       std::string("SETCANCEL ") + kCancel, "GETPIN"};
-  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(fake_.Commands(), expected);
 }
 
 TEST_F(PinentryTest, GetPinAnswers) {
@@ -159,7 +112,7 @@ TEST_F(PinentryTest, GetPinAnswers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.answer);
-    Script({c.answer});
+    fake_.Script({c.answer});
     ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
     char pin[40];  // past cap it must stay untouched
     memset(pin, 'x', sizeof(pin));
@@ -175,17 +128,17 @@ TEST_F(PinentryTest, GetPinAnswers) {
 }
 
 TEST_F(PinentryTest, InquiryIsRefused) {
-  Script({"inquire"});
+  fake_.Script({"inquire"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   char pin[33];
   size_t len = 0;
   EXPECT_EQ(Pinentry_GetPin(&session_, pin, sizeof(pin), &len), PINENTRY_FAILED);
   std::vector<std::string> expected = {"GETPIN", "CAN"};
-  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(fake_.Commands(), expected);
 }
 
 TEST_F(PinentryTest, ErrorTextsAndNewGetPinsStayInOneSession) {
-  Script({"pin 123", "pin 12_456", "pin Abc123"});
+  fake_.Script({"pin 123", "pin 12_456", "pin Abc123"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   char pin[33];
   size_t len = 0;
@@ -200,14 +153,12 @@ TEST_F(PinentryTest, ErrorTextsAndNewGetPinsStayInOneSession) {
   std::vector<std::string> expected = {"GETPIN", std::string("SETERROR ") + kLengthMessage,
                                        "GETPIN", std::string("SETERROR ") + kCharacterMessage,
                                        "GETPIN"};
-  EXPECT_EQ(Commands(), expected);
-  int starts = 0;
-  for (const std::string &line : LogLines()) starts += line.compare(0, 6, "START ") == 0;
-  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(fake_.Commands(), expected);
+  EXPECT_EQ(fake_.Sessions(), 1);
 }
 
 TEST_F(PinentryTest, TooLongPinLeavesTheSessionUsable) {
-  Script({"pin 12345678901234567", "pin 1234"});
+  fake_.Script({"pin 12345678901234567", "pin 1234"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   char pin[17];
   size_t len = 0;
@@ -230,27 +181,27 @@ TEST_F(PinentryTest, ConfirmAnswers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.answer);
-    Script({c.answer});
+    fake_.Script({c.answer});
     ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
     EXPECT_EQ(Pinentry_Confirm(&session_, kRetryMessage), c.result);
     Pinentry_Close(&session_);
     std::vector<std::string> expected = {std::string("SETDESC ") + kRetryMessage, "CONFIRM"};
-    EXPECT_EQ(Commands(), expected);
+    EXPECT_EQ(fake_.Commands(), expected);
   }
 }
 
 TEST_F(PinentryTest, MessageShowsItsText) {
-  Script({"ok"});
+  fake_.Script({"ok"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   ASSERT_EQ(Pinentry_Command(&session_, "SETTITLE", kCaption), PINENTRY_OK);
   EXPECT_EQ(Pinentry_Message(&session_, kBlockedMessage), PINENTRY_OK);
   std::vector<std::string> expected = {std::string("SETTITLE ") + kCaption,
                                        std::string("SETDESC ") + kBlockedMessage, "MESSAGE"};
-  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(fake_.Commands(), expected);
 }
 
 TEST_F(PinentryTest, TextsArriveIntact) {
-  Script({});
+  fake_.Script({});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   ASSERT_EQ(Pinentry_Command(&session_, "SETDESC", "100% sure\nline two\r\tend %25 密码+x"),
             PINENTRY_OK);
@@ -258,11 +209,11 @@ TEST_F(PinentryTest, TextsArriveIntact) {
   ASSERT_EQ(Pinentry_Command(&session_, "SETERROR", nullptr), PINENTRY_OK);
   std::vector<std::string> expected = {"SETDESC 100% sure\\nline two\\r\\x09end %25 密码+x",
                                        "SETERROR ", "SETERROR"};
-  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(fake_.Commands(), expected);
 }
 
 TEST_F(PinentryTest, RefusesBadVerbsAndOverlongLinesWithoutSending) {
-  Script({});
+  fake_.Script({});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   EXPECT_EQ(Pinentry_Command(&session_, "SET TITLE", "x"), PINENTRY_FAILED);
   EXPECT_EQ(Pinentry_Command(&session_, "settitle", "x"), PINENTRY_FAILED);
@@ -274,14 +225,15 @@ TEST_F(PinentryTest, RefusesBadVerbsAndOverlongLinesWithoutSending) {
   EXPECT_EQ(Pinentry_Command(&session_, "SETDESC", std::string(331, '%').c_str()), PINENTRY_FAILED);
   EXPECT_EQ(Pinentry_Command(&session_, "SETDESC", std::string(991, 'a').c_str()), PINENTRY_OK);
   std::vector<std::string> expected = {"SETDESC " + std::string(991, 'a')};
-  EXPECT_EQ(Commands(), expected);
+  EXPECT_EQ(fake_.Commands(), expected);
 }
 
 TEST_F(PinentryTest, ProgramThatCannotRunIsNotShown) {
-  chmod(dir_.c_str(), 0700);
-  Script({});
-  std::string missing = dir_ + "/missing";
-  const std::string programs[] = {missing, script_, dir_, "/bin/true"};
+  const std::string &dir = fake_.Dir();
+  chmod(dir.c_str(), 0700);
+  fake_.Script({});
+  std::string missing = dir + "/missing";
+  const std::string programs[] = {missing, fake_.ScriptPath(), dir, "/bin/true"};
   for (const std::string &program : programs) {
     SCOPED_TRACE(program);
     Pinentry_SetProgram(program.c_str());
@@ -296,7 +248,7 @@ TEST_F(PinentryTest, ProgramThatCannotRunIsNotShown) {
 }
 
 TEST_F(PinentryTest, PinentryDyingMidSessionFails) {
-  Script({"die"});
+  fake_.Script({"die"});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   ASSERT_EQ(Pinentry_Command(&session_, "SETTITLE", kCaption), PINENTRY_OK);
   char pin[33];
@@ -310,7 +262,7 @@ TEST_F(PinentryTest, PinentryDyingMidSessionFails) {
 
 TEST_F(PinentryTest, WritingToADeadPinentryRaisesNoSignal) {
   signal(SIGPIPE, SIG_DFL);
-  Script({});
+  fake_.Script({});
   setenv("FAKE_PINENTRY_EXIT_AFTER", "SETTITLE", 1);
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   ASSERT_EQ(Pinentry_Command(&session_, "SETTITLE", kCaption), PINENTRY_OK);
@@ -328,13 +280,13 @@ TEST_F(PinentryTest, ChildInheritsNoDescriptor) {
   int pipe_fds[2];
   ASSERT_GE(stray, 0);
   ASSERT_EQ(pipe(pipe_fds), 0);
-  Script({});
+  fake_.Script({});
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
   Pinentry_Close(&session_);
   close(stray);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
-  std::vector<std::string> lines = LogLines();
+  std::vector<std::string> lines = fake_.Log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "FDS 0 1 2"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "STDERR /dev/null"), lines.end());
 }
@@ -342,7 +294,7 @@ TEST_F(PinentryTest, ChildInheritsNoDescriptor) {
 // A host that has closed its standard descriptors gets the socket pair on them; the child must
 // still end up with the socket on 0 and 1 and /dev/null on 2.
 TEST_F(PinentryTest, WorksWithStandardDescriptorsClosed) {
-  Script({"pin 1234"});
+  fake_.Script({"pin 1234"});
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -361,14 +313,14 @@ TEST_F(PinentryTest, WorksWithStandardDescriptorsClosed) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::vector<std::string> lines = LogLines();
+  std::vector<std::string> lines = fake_.Log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "FDS 0 1 2"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "STDERR /dev/null"), lines.end());
 }
 
 // A pinentry that does not go when its socket closes is killed, and reaped, not waited for.
 TEST_F(PinentryTest, CloseKillsAPinentryThatStays) {
-  std::string stays = dir_ + "/stays";
+  std::string stays = fake_.Dir() + "/stays";
   {
     std::ofstream script(stays);
     script << "#!/bin/sh\necho OK hello\nexec sleep 60\n";
@@ -385,7 +337,7 @@ TEST_F(PinentryTest, CloseKillsAPinentryThatStays) {
 
 TEST_F(PinentryTest, PinIsNeverInTheArgumentsOrEnvironment) {
   const char secret[] = "Zq9Secret77";
-  Script({std::string("pin ") + secret});
+  fake_.Script({std::string("pin ") + secret});
   char pin[33];
   size_t len = 0;
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
@@ -395,10 +347,10 @@ TEST_F(PinentryTest, PinIsNeverInTheArgumentsOrEnvironment) {
   ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);  // a second prompt after the PIN was had
   Pinentry_Close(&session_);
   int argv_lines = 0;
-  for (const std::string &line : LogLines()) {
+  for (const std::string &line : fake_.Log()) {
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     if (line.compare(0, 5, "ARGV ") == 0) {
-      EXPECT_EQ(line, "ARGV " + fake_);
+      EXPECT_EQ(line, "ARGV " + fake_.Program());
       ++argv_lines;
     }
   }
@@ -421,7 +373,7 @@ TEST_F(PinentryTest, TerminalIsNamedOnlyWithoutDisplay) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.terminal ? "terminal" : "no terminal") + ", DISPLAY " +
                  (c.display ? c.display : "unset"));
-    Script({});
+    fake_.Script({});
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -446,7 +398,7 @@ TEST_F(PinentryTest, TerminalIsNamedOnlyWithoutDisplay) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> lines = fake_.Log();
     bool named = std::find(lines.begin(), lines.end(), "OPTION ttyname=/dev/tty") != lines.end();
     EXPECT_EQ(named, c.named);
   }
