@@ -109,7 +109,7 @@ uint16_t GetDescriptor(void *, char *text) {
 
 uint16_t ResetCard(void *, uint8_t *atr, int16_t *atr_len, uint32_t) {
   std::lock_guard<std::mutex> hold(g_lock);
-  memcpy(atr, g_token.atr.data(), std::min(g_token.atr.size(), kAtrSize));
+  if (!g_token.atr.empty()) memcpy(atr, g_token.atr.data(), std::min(g_token.atr.size(), kAtrSize));
   *atr_len = g_token.atr_len;
   return g_token.reset_status;
 }

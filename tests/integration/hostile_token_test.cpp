@@ -1,0 +1,689 @@
+// The 40 device, access-control, application, file, container and certificate exports against a
+// hostile token: every command is answered with a random status word and random data, with random
+// 61xx chains, while the exports are called with valid-looking and edge arguments. Whatever the
+// token answers, no export may crash, write past a caller's buffer, return anything but a SAR
+// code, or report more bytes than it wrote. Every run is driven by a fixed seed, and the number of
+// calls is counted, so a failure repeats with the seed that the message gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../token/scripted_token.h"
+#include "skf.h"
+
+namespace {
+
+// Rounds per seed; each round calls every export once, in an order of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 1500;
+#else
+constexpr int kRounds = 3000;
+#endif
+const uint32_t kSeeds[] = {1, 2, 3, 4, 0x5EED, 0xC0FFEE, 20240601, 0xDEADBEEF};
+
+uint32_t Pick(std::mt19937 &rng, uint32_t lo, uint32_t hi) {
+  return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+}
+
+// ---- The token.
+
+// The most data a short command asks for: its Le (00 standing for 256); none for a command
+// without Le; anything a short response can carry for a command of another shape.
+size_t ExpectedLength(const Bytes &apdu) {
+  if (apdu.size() <= 4) return 0;
+  if (apdu.size() == 5) return apdu[4] == 0 ? 256 : apdu[4];
+  const size_t lc = apdu[4];
+  if (lc != 0 && apdu.size() == 5 + lc) return 0;
+  if (lc != 0 && apdu.size() == 6 + lc) return apdu.back() == 0 ? 256 : apdu.back();
+  return 256;
+}
+
+bool IsGetResponse(const Bytes &apdu) {
+  return apdu.size() == 5 && apdu[0] == 0x00 && apdu[1] == 0xC0;
+}
+
+// Answers each command with a status drawn from 9000, 61xx, 63Cx, 6A82, 6D00, FFxx and others,
+// and data of a random length up to the command's Le, sometimes exactly Le and, outside GET
+// RESPONSE, sometimes the 256 bytes that the token library's area always takes. A 61xx starts a
+// chain of a few GET RESPONSE rounds, now and then one longer than the library follows. So that
+// the exports get past their first record, the token keeps what UPDATE BINARY wrote into each
+// EF (by directory and EF) and often answers READ BINARY with it. How often it cooperates is
+// drawn per round.
+class HostileToken {
+ public:
+  explicit HostileToken(uint32_t seed) : rng_(seed) {}
+
+  // A round of calls: mostly hostile, one in three calm enough that long card sequences get
+  // through, so that handles made then meet hostile answers later.
+  void NewRound() {
+    const bool calm = Pick(rng_, 0, 2) == 0;
+    success_percent_ = calm ? 99 : Pick(rng_, 30, 80);
+    exact_percent_ = calm ? 99 : Pick(rng_, 20, 60);
+    echo_percent_ = calm ? 100 : Pick(rng_, 30, 90);
+  }
+
+  ScriptedResponse Answer(const Bytes &apdu) {
+    const bool get_response = IsGetResponse(apdu);
+    const size_t le = ExpectedLength(apdu);
+    if (get_response && chain_left_ > 0) {
+      --chain_left_;
+      return {Data(le, true), MoreData()};
+    }
+    Remember(apdu);
+    const uint16_t status = Status();
+    if (status >> 8 == 0x61) chain_left_ = Percent(3) ? 300 : Pick(rng_, 0, 3);
+    return {Echo(apdu, le) ? Stored(apdu, le) : Data(le, get_response), status};
+  }
+
+  // The answers outside the commands: the reader's opening, descriptor and reset.
+  void Unsettle(ScriptedToken &token) {
+    token.open_status = Percent(90) ? 0x9000 : Status();
+    token.descriptor_status = Percent(90) ? 0x9000 : Status();
+    token.descriptor_text = Descriptor();
+    token.reset_status = Percent(90) ? 0x9000 : Status();
+    token.atr = RandomBytes(Pick(rng_, 0, 32));
+    token.atr_len = static_cast<int16_t>(Percent(80) ? token.atr.size() : Pick(rng_, 0, 0xFFFF));
+    token.null_reader_list = Percent(3);
+  }
+
+ private:
+  // The files by directory and EF identifier: the EF's bytes from offset 0.
+  typedef std::pair<uint16_t, uint16_t> FileKey;
+
+  static size_t Offset(const Bytes &apdu) { return static_cast<size_t>(apdu[2]) << 8 | apdu[3]; }
+
+  // Follows SELECT and keeps what UPDATE BINARY writes.
+  void Remember(const Bytes &apdu) {
+    if (apdu.size() < 5 || apdu[0] != 0x00) return;
+    if (apdu[1] == 0xA4 && apdu[2] == 0x00) current_ = {0x3F00, 0x3F00};
+    if (apdu[1] == 0xA4 && apdu.size() == 7) {
+      const uint16_t fid = static_cast<uint16_t>(apdu[5] << 8 | apdu[6]);
+      current_ = apdu[2] == 0x02 ? FileKey{current_.first, fid} : FileKey{fid, fid};
+    }
+    if (apdu[1] == 0xD6 && apdu.size() == 5u + apdu[4]) {
+      Bytes &file = files_[current_];
+      const size_t at = Offset(apdu);
+      if (file.size() < at + apdu[4]) file.resize(at + apdu[4]);
+      std::copy(apdu.begin() + 5, apdu.end(), file.begin() + at);
+    }
+  }
+
+  bool Echo(const Bytes &apdu, size_t le) {
+    if (apdu.size() != 5 || apdu[0] != 0x00 || apdu[1] != 0xB0) return false;
+    const auto file = files_.find(current_);
+    return file != files_.end() && Offset(apdu) + le <= file->second.size() &&
+           Percent(echo_percent_);
+  }
+
+  Bytes Stored(const Bytes &apdu, size_t le) {
+    const Bytes &file = files_[current_];
+    return Bytes(file.begin() + Offset(apdu), file.begin() + Offset(apdu) + le);
+  }
+
+  bool Percent(uint32_t p) { return Pick(rng_, 0, 99) < p; }
+
+  Bytes RandomBytes(size_t n) {
+    Bytes out(n);
+    for (uint8_t &b : out) b = static_cast<uint8_t>(Pick(rng_, 0, 255));
+    return out;
+  }
+
+  Bytes Data(size_t le, bool get_response) {
+    const uint32_t r = Pick(rng_, 0, 99);
+    if (r < exact_percent_) return RandomBytes(le);
+    if (r < exact_percent_ + 5 && !get_response) return RandomBytes(256);
+    return RandomBytes(Pick(rng_, 0, static_cast<uint32_t>(le)));
+  }
+
+  uint16_t MoreData() { return static_cast<uint16_t>(0x6100 | Pick(rng_, 0, 255)); }
+
+  uint16_t Status() {
+    if (Percent(success_percent_)) return 0x9000;
+    switch (Pick(rng_, 0, 6)) {
+      case 0:
+        return MoreData();
+      case 1:
+        return static_cast<uint16_t>(0x63C0 | Pick(rng_, 0, 15));
+      case 2:
+        return 0x6A82;
+      case 3:
+        return 0x6D00;
+      case 4:
+        return static_cast<uint16_t>(0xFF00 | Pick(rng_, 0, 255));
+      case 5:
+        return Percent(50) ? 0x6982 : 0x6700;
+      default:
+        return static_cast<uint16_t>(Pick(rng_, 0, 0xFFFF));
+    }
+  }
+
+  // Hexadecimal text that mostly holds a zero byte and a serial number behind it; sometimes
+  // odd, too long or not hexadecimal at all.
+  std::string Descriptor() {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    const uint32_t len = Pick(rng_, 0, 66);
+    for (uint32_t i = 0; i < len; ++i) text += kDigits[Pick(rng_, 0, 15)];
+    if (Percent(70) && len >= 12) text.replace(Pick(rng_, 0, len - 12) & ~1u, 2, "00");
+    if (Percent(5) && !text.empty()) text[Pick(rng_, 0, len - 1)] = 'x';
+    return text;
+  }
+
+  std::mt19937 rng_;
+  uint32_t success_percent_ = 50;
+  uint32_t exact_percent_ = 50;
+  uint32_t echo_percent_ = 50;
+  uint32_t chain_left_ = 0;
+  FileKey current_ = {0x3F00, 0x3F00};
+  std::map<FileKey, Bytes> files_;
+};
+
+// ---- The caller's side.
+
+constexpr size_t kGuardLen = 32;
+constexpr uint8_t kFill = 0xA5;
+
+// A caller's buffer of size bytes with guard bytes behind it; an output buffer starts filled
+// with kFill.
+class Buffer {
+ public:
+  explicit Buffer(size_t size) : size_(size), bytes_(size + kGuardLen, kFill) {}
+  Buffer(const void *content, size_t size) : Buffer(size) {
+    if (size > 0) memcpy(bytes_.data(), content, size);
+  }
+
+  BYTE *bytes() { return bytes_.data(); }
+  char *text() { return reinterpret_cast<char *>(bytes_.data()); }
+  size_t size() const { return size_; }
+  bool GuardIntact() const { return UntouchedFrom(size_); }
+  // Nothing from offset on, guard included, was written (for output buffers).
+  bool UntouchedFrom(size_t offset) const {
+    return std::all_of(bytes_.begin() + std::min(offset, size_), bytes_.end(),
+                       [](uint8_t b) { return b == kFill; });
+  }
+
+ private:
+  size_t size_;
+  std::vector<uint8_t> bytes_;
+};
+
+bool IsSarCode(ULONG code) {
+  return code == SAR_OK || (code >= SAR_FAIL && code <= SAR_REACH_MAX_CONTAINER_COUNT);
+}
+
+// Makes the arguments of one call, keeps the handles that the exports hand out, and collects
+// what a call did wrong.
+class Caller {
+ public:
+  explicit Caller(uint32_t seed) : rng_(seed) {}
+
+  void BeginCall() { buffers_.clear(); }
+  // The first buffer whose guard was written, or -1.
+  int BrokenGuard() const {
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+      if (!buffers_[i]->GuardIntact()) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void Fault(const std::string &what) {
+    if (fault_.empty()) fault_ = what;
+  }
+  const std::string &fault() const { return fault_; }
+
+  uint32_t Pick(uint32_t lo, uint32_t hi) { return ::Pick(rng_, lo, hi); }
+  bool OneIn(uint32_t n) { return Pick(1, n) == 1; }
+  template <typename T>
+  T Of(std::initializer_list<T> values) {
+    return values.begin()[Pick(0, static_cast<uint32_t>(values.size() - 1))];
+  }
+
+  // An output buffer of size bytes.
+  Buffer *Out(size_t size) {
+    buffers_.push_back(std::make_unique<Buffer>(size));
+    return buffers_.back().get();
+  }
+  // An input buffer holding content.
+  Buffer *In(const void *content, size_t size) {
+    buffers_.push_back(std::make_unique<Buffer>(content, size));
+    return buffers_.back().get();
+  }
+  char *Text(const std::string &s) { return In(s.c_str(), s.size() + 1)->text(); }
+  // Random bytes of len, or null once in 10.
+  BYTE *Data(ULONG len) {
+    if (OneIn(10)) return nullptr;
+    Bytes content(len);
+    for (uint8_t &b : content) b = static_cast<uint8_t>(Pick(0, 255));
+    return In(content.data(), len)->bytes();
+  }
+
+  // A name or PIN: mostly one of a few plausible ones, so that what one call creates another
+  // finds; else null, empty, at the edges of the fields, or far too long.
+  char *Name() {
+    if (Pick(0, 99) < 75) return Text(Of<const char *>({"App1", "App2", "Con1", "File1"}));
+    if (OneIn(12)) return nullptr;
+    const size_t len = Of<size_t>({0, 1, 4, 8, 16, 31, 32, 33, 48, 63, 64, 65, 300});
+    return Text(Chars(len));
+  }
+  char *Pin() {
+    if (Pick(0, 99) < 75) return Text(Of<const char *>({"123456", "88888888"}));
+    if (OneIn(12)) return nullptr;
+    return Text(Chars(Of<size_t>({0, 1, 3, 5, 6, 8, 9, 15, 16, 17, 32, 300})));
+  }
+  std::string Chars(size_t len) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+    std::string s;
+    for (size_t i = 0; i < len; ++i) s += kChars[Pick(0, sizeof kChars - 2)];
+    return s;
+  }
+
+  // A count: zero, small, at a byte edge, large or all ones.
+  ULONG Count() {
+    return Of<ULONG>({0, 1, 2, 15, 16, 17, 255, 256, 0x7FFF, 0x8000, 0x8001, 0xFFFF, 0x10000,
+                      Pick(0, 4096), 0x7FFFFFFF, 0xFFFFFFFF});
+  }
+  // A buffer length the caller can really have: zero, tiny, around a piece or a field, large.
+  ULONG Capacity() {
+    return Of<ULONG>({0, 1, 2, 3, 8, 16, 33, 127, 128, 129, 256, 257, Pick(0, 4096), 40962, 70000});
+  }
+  // A ULONG (or BOOL) output, or null once in 8.
+  ULONG *Ulong() { return OneIn(8) ? nullptr : reinterpret_cast<ULONG *>(Out(4)->bytes()); }
+  // A ULONG in/out value holding value, never null.
+  ULONG *Size(ULONG value) { return reinterpret_cast<ULONG *>(In(&value, sizeof value)->bytes()); }
+  // An output handle, or null once in 8.
+  HANDLE *HandleOut() {
+    return OneIn(8) ? nullptr : reinterpret_cast<HANDLE *>(Out(sizeof(HANDLE))->bytes());
+  }
+
+  // Handles: live ones most of the time when there are any, else closed or garbage values and
+  // handles of another kind.
+  size_t Connections() const { return devs_.size(); }
+  DEVHANDLE Dev() {
+    if (!devs_.empty() && !OneIn(5)) return devs_[Pick(0, devs_.size() - 1)];
+    return Of<DEVHANDLE>({nullptr, ScriptedHandle(0), ScriptedHandle(1), Garbage(), Other()});
+  }
+  HAPPLICATION App() { return Live(apps_); }
+  HCONTAINER Con() { return Live(cons_); }
+  // The handle to close: seldom a live one, so that handles live for a few rounds.
+  HANDLE ToClose(const std::vector<HANDLE> &pool) { return OneIn(10) ? Live(pool) : Dead(); }
+
+  // What an export handed out.
+  void Opened(std::vector<HANDLE> &pool, HANDLE *out, ULONG result) {
+    if (result != SAR_OK || out == nullptr) return;
+    if (*out == nullptr) return Fault("success without a handle");
+    closed_.erase(std::remove(closed_.begin(), closed_.end(), *out), closed_.end());
+    pool.push_back(*out);
+  }
+  void Connected(DEVHANDLE *out, ULONG result) {
+    if (result == SAR_OK && out != nullptr) devs_.push_back(*out);
+  }
+  // A close of a live handle succeeds, any other fails.
+  void Closed(std::vector<HANDLE> &pool, HANDLE h, ULONG result) {
+    const auto at = std::find(pool.begin(), pool.end(), h);
+    const bool live = at != pool.end();
+    if (live != (result == SAR_OK)) {
+      return Fault(live ? "close of a live handle failed" : "close of a dead handle succeeded");
+    }
+    if (!live) return;
+    pool.erase(at);
+    closed_.push_back(h);
+  }
+  void Disconnected(DEVHANDLE h, ULONG result) {
+    const auto at = std::find(devs_.begin(), devs_.end(), h);
+    if (result == SAR_OK && at != devs_.end()) devs_.erase(at);
+  }
+
+  // A buffer that an export filled, with the length it reported: after a success the length
+  // fits the buffer and nothing behind it was written; a buffer refused as too small is
+  // untouched.
+  void Sized(ULONG result, const Buffer *out, ULONG *len) {
+    if (out == nullptr || len == nullptr) return;
+    if (result == SAR_OK && *len > out->size()) return Fault("reported length beyond the buffer");
+    if (result == SAR_OK && !out->UntouchedFrom(*len)) return Fault("wrote behind its length");
+    if (result == SAR_BUFFER_TOO_SMALL && !out->UntouchedFrom(0)) {
+      return Fault("wrote into a buffer it refused");
+    }
+  }
+
+  std::vector<HANDLE> apps_;
+  std::vector<HANDLE> cons_;
+
+  // Closes what is still open.
+  void CloseAll() {
+    for (HANDLE h : cons_) SKF_CloseContainer(h);
+    for (HANDLE h : apps_) SKF_CloseApplication(h);
+    for (DEVHANDLE h : devs_) SKF_DisConnectDev(h);
+    cons_.clear();
+    apps_.clear();
+    devs_.clear();
+  }
+
+ private:
+  HANDLE Live(const std::vector<HANDLE> &pool) {
+    if (!pool.empty() && !OneIn(4)) return pool[Pick(0, pool.size() - 1)];
+    return Dead();
+  }
+  // A closed handle, garbage, or a live handle of another kind.
+  HANDLE Dead() {
+    if (!closed_.empty() && OneIn(3)) return closed_[Pick(0, closed_.size() - 1)];
+    return Of<HANDLE>({nullptr, Garbage(), Other(), ScriptedHandle(0)});
+  }
+  HANDLE Garbage() {
+    return Of<HANDLE>({reinterpret_cast<HANDLE>(1), reinterpret_cast<HANDLE>(0xDEADBEEF),
+                       reinterpret_cast<HANDLE>(~uintptr_t{0}), &rng_});
+  }
+  // A live handle of any kind.
+  HANDLE Other() {
+    std::vector<HANDLE> all(apps_);
+    all.insert(all.end(), cons_.begin(), cons_.end());
+    return all.empty() ? Garbage() : all[Pick(0, all.size() - 1)];
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+  std::vector<DEVHANDLE> devs_;
+  std::vector<HANDLE> closed_;
+  std::string fault_;
+};
+
+// A sized output: a buffer of a random capacity and its length, or either of them null.
+struct SizedOut {
+  Buffer *buffer;
+  ULONG *len;
+  BYTE *bytes() const { return buffer != nullptr ? buffer->bytes() : nullptr; }
+  char *text() const { return buffer != nullptr ? buffer->text() : nullptr; }
+};
+
+SizedOut MakeSizedOut(Caller &c) {
+  const ULONG capacity = c.Capacity();
+  Buffer *buffer = c.OneIn(5) ? nullptr : c.Out(capacity);
+  ULONG *len = c.OneIn(10) ? nullptr : c.Size(capacity);
+  return {buffer, len};
+}
+
+// A device name of the scripted readers, or one it does not have.
+char *ReaderName(Caller &c) {
+  if (c.OneIn(10)) return nullptr;
+  return c.Text(c.Of<const char *>({"R1", "R1", "R2", "R3", "", "r1", "R1 "}));
+}
+
+// Two WaitForDevEvent arguments are always kept valid; the third is made to fail, so that the
+// call returns at once instead of waiting for a device.
+ULONG WaitWithBadArgument(Caller &c) {
+  char *name = c.Out(64)->text();
+  ULONG *len = c.Size(64);
+  DWORD *event = c.Ulong();
+  switch (c.Pick(0, 2)) {
+    case 0:
+      name = nullptr;
+      break;
+    case 1:
+      *len = c.Pick(0, 7);
+      break;
+    default:
+      event = nullptr;
+      break;
+  }
+  return SKF_WaitForDevEvent(name, c.OneIn(10) ? nullptr : len, event);
+}
+
+struct ExportCall {
+  const char *name;
+  std::function<ULONG(Caller &)> call;
+};
+
+const std::vector<ExportCall> &Exports() {
+  static const std::vector<ExportCall> kExports = {
+      // Devices.
+      {"SKF_EnumDev",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_EnumDev(c.Of<BOOL>({TRUE, FALSE, 7}), out.text(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_GetDevState", [](Caller &c) { return SKF_GetDevState(ReaderName(c), c.Ulong()); }},
+      {"SKF_WaitForDevEvent", WaitWithBadArgument},
+      {"SKF_CancelWaitForDevEvent", [](Caller &) { return SKF_CancelWaitForDevEvent(); }},
+      {"SKF_ConnectDev",
+       [](Caller &c) {
+         // A new connection forgets the device authentication: while one stands, the call
+         // mostly names no reader.
+         DEVHANDLE *dev = c.HandleOut();
+         char *name = c.Connections() > 0 && !c.OneIn(6) ? c.Text("R0") : ReaderName(c);
+         const ULONG r = SKF_ConnectDev(name, dev);
+         c.Connected(dev, r);
+         return r;
+       }},
+      {"SKF_DisConnectDev",
+       [](Caller &c) {
+         // Rarely, so that the handles made on a connection get some use.
+         if (!c.OneIn(8)) return SKF_DisConnectDev(nullptr);
+         const DEVHANDLE dev = c.Dev();
+         const ULONG r = SKF_DisConnectDev(dev);
+         c.Disconnected(dev, r);
+         return r;
+       }},
+      {"SKF_SetLabel", [](Caller &c) { return SKF_SetLabel(c.Dev(), c.Name()); }},
+      {"SKF_GetDevInfo",
+       [](Caller &c) {
+         DEVINFO *info =
+             c.OneIn(8) ? nullptr : reinterpret_cast<DEVINFO *>(c.Out(sizeof(DEVINFO))->bytes());
+         return SKF_GetDevInfo(c.Dev(), info);
+       }},
+      {"SKF_LockDev", [](Caller &c) { return SKF_LockDev(c.Dev(), c.Count()); }},
+      {"SKF_UnlockDev", [](Caller &c) { return SKF_UnlockDev(c.Dev()); }},
+      {"SKF_Transmit",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({0, 1, 4, 5, 6, c.Pick(0, 300), 261, 0x10000});
+         BYTE *command = c.Data(len);
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_Transmit(c.Dev(), command, len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_FormatCard", [](Caller &c) { return SKF_FormatCard(c.Name()); }},
+      // Access control.
+      {"SKF_ChangeDevAuthKey",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({0, 8, 16, 17, 32, c.Pick(0, 64)});
+         return SKF_ChangeDevAuthKey(c.Dev(), c.Data(len), c.OneIn(10) ? c.Count() : len);
+       }},
+      {"SKF_DevAuth",
+       [](Caller &c) {
+         const ULONG len = c.OneIn(5) ? c.Pick(0, 32) : 16;
+         return SKF_DevAuth(c.Dev(), c.Data(len), len);
+       }},
+      {"SKF_ChangePIN",
+       [](Caller &c) {
+         return SKF_ChangePIN(c.App(), c.Of<ULONG>({ADMIN_TYPE, USER_TYPE, 2, 0xFFFFFFFF}), c.Pin(),
+                              c.Pin(), c.Ulong());
+       }},
+      {"SKF_GetPINInfo",
+       [](Caller &c) {
+         return SKF_GetPINInfo(c.App(), c.Of<ULONG>({ADMIN_TYPE, USER_TYPE, 2}), c.Ulong(),
+                               c.Ulong(), reinterpret_cast<BOOL *>(c.Ulong()));
+       }},
+      {"SKF_VerifyPIN",
+       [](Caller &c) {
+         return SKF_VerifyPIN(c.App(), c.Of<ULONG>({ADMIN_TYPE, USER_TYPE, 5}), c.Pin(), c.Ulong());
+       }},
+      {"SKF_UnblockPIN",
+       [](Caller &c) { return SKF_UnblockPIN(c.App(), c.Pin(), c.Pin(), c.Ulong()); }},
+      {"SKF_ClearSecureState", [](Caller &c) { return SKF_ClearSecureState(c.App()); }},
+      // Applications.
+      {"SKF_CreateApplication",
+       [](Caller &c) {
+         HANDLE *app = c.HandleOut();
+         const ULONG r = SKF_CreateApplication(
+             c.Dev(), c.Name(), c.Pin(), c.Of<DWORD>({0, 1, 10, 10, 15, 16, 255, 256, 0xFFFFFFFF}),
+             c.Pin(), c.Of<DWORD>({0, 3, 10, 15, 255}),
+             c.Of<DWORD>(
+                 {SECURE_NEVER_ACCOUNT, SECURE_USER_ACCOUNT, SECURE_ANYONE_ACCOUNT, 0xFFFFFFFF}),
+             app);
+         c.Opened(c.apps_, app, r);
+         return r;
+       }},
+      {"SKF_EnumApplication",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_EnumApplication(c.Dev(), out.text(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_DeleteApplication", [](Caller &c) { return SKF_DeleteApplication(c.Dev(), c.Name()); }},
+      {"SKF_OpenApplication",
+       [](Caller &c) {
+         HANDLE *app = c.HandleOut();
+         const ULONG r = SKF_OpenApplication(c.Dev(), c.Name(), app);
+         c.Opened(c.apps_, app, r);
+         return r;
+       }},
+      {"SKF_CloseApplication",
+       [](Caller &c) {
+         const HAPPLICATION app = c.ToClose(c.apps_);
+         const ULONG r = SKF_CloseApplication(app);
+         c.Closed(c.apps_, app, r);
+         return r;
+       }},
+      // Files.
+      {"SKF_CreateFile",
+       [](Caller &c) {
+         return SKF_CreateFile(c.App(), c.Name(),
+                               c.Of<ULONG>({0, 1, c.Pick(0, 32768), 32768, 32769, 0xFFFFFFFF}),
+                               c.Count(), c.Count());
+       }},
+      {"SKF_DeleteFile", [](Caller &c) { return SKF_DeleteFile(c.App(), c.Name()); }},
+      {"SKF_EnumFiles",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_EnumFiles(c.App(), out.text(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_GetFileInfo",
+       [](Caller &c) {
+         FILEATTRIBUTE *info =
+             c.OneIn(8) ? nullptr
+                        : reinterpret_cast<FILEATTRIBUTE *>(c.Out(sizeof(FILEATTRIBUTE))->bytes());
+         return SKF_GetFileInfo(c.App(), c.Name(), info);
+       }},
+      {"SKF_ReadFile",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_ReadFile(c.App(), c.Name(), c.Count(), c.Count(), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_WriteFile",
+       [](Caller &c) {
+         const ULONG len = c.Capacity();
+         return SKF_WriteFile(c.App(), c.Name(), c.Count(), c.Data(len), len);
+       }},
+      // Containers.
+      {"SKF_CreateContainer",
+       [](Caller &c) {
+         HANDLE *con = c.HandleOut();
+         const ULONG r = SKF_CreateContainer(c.App(), c.Name(), con);
+         c.Opened(c.cons_, con, r);
+         return r;
+       }},
+      {"SKF_DeleteContainer", [](Caller &c) { return SKF_DeleteContainer(c.App(), c.Name()); }},
+      {"SKF_OpenContainer",
+       [](Caller &c) {
+         HANDLE *con = c.HandleOut();
+         const ULONG r = SKF_OpenContainer(c.App(), c.Name(), con);
+         c.Opened(c.cons_, con, r);
+         return r;
+       }},
+      {"SKF_CloseContainer",
+       [](Caller &c) {
+         const HCONTAINER con = c.ToClose(c.cons_);
+         const ULONG r = SKF_CloseContainer(con);
+         c.Closed(c.cons_, con, r);
+         return r;
+       }},
+      {"SKF_EnumContainer",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_EnumContainer(c.App(), out.text(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_GetContianerType", [](Caller &c) { return SKF_GetContianerType(c.Con(), c.Ulong()); }},
+      {"SKF_GetContainerType", [](Caller &c) { return SKF_GetContainerType(c.Con(), c.Ulong()); }},
+      {"SKF_GetContianerProperty",
+       [](Caller &c) { return SKF_GetContianerProperty(c.Con(), c.Ulong()); }},
+      // Certificates.
+      {"SKF_ImportCertificate",
+       [](Caller &c) {
+         const ULONG len = c.Capacity();
+         return SKF_ImportCertificate(c.Con(), c.Of<BOOL>({TRUE, FALSE, -1}), c.Data(len), len);
+       }},
+      {"SKF_ExportCertificate",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_ExportCertificate(c.Con(), c.Of<BOOL>({TRUE, FALSE, 2}), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+  };
+  return kExports;
+}
+
+TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
+  EXPECT_EQ(Exports().size(), 40u);
+  std::vector<std::string> names;
+  for (const ExportCall &e : Exports()) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+class HostileTokenTest : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    ScriptedToken_Install();
+    Token().readers = {"R1", "R2"};
+  }
+};
+
+TEST_P(HostileTokenTest, ExportsStaySoundWhateverTheTokenAnswers) {
+  const uint32_t seed = GetParam();
+  auto token = std::make_shared<HostileToken>(seed);
+  Token().respond = [token](const Bytes &apdu) { return token->Answer(apdu); };
+  Caller c(seed);
+  std::vector<size_t> order(Exports().size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 shuffle(seed);
+  for (int round = 0; round < kRounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    token->NewRound();
+    for (size_t index : order) {
+      const ExportCall &e = Exports()[index];
+      token->Unsettle(Token());
+      c.BeginCall();
+      const ULONG result = e.call(c);
+      std::ostringstream where;
+      where << "seed " << seed << ", round " << round << ", " << e.name << " returned 0x"
+            << std::hex << result;
+      ASSERT_TRUE(IsSarCode(result)) << where.str();
+      ASSERT_EQ(c.BrokenGuard(), -1) << where.str() << ": guard bytes written";
+      ASSERT_EQ(c.fault(), "") << where.str();
+    }
+    ScriptedToken_ClearSent();
+  }
+  c.CloseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HostileTokenTest, ::testing::ValuesIn(kSeeds));
+
+}  // namespace
