@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lock_holder.h"
-#include "../token/scripted_token.h"
+#include "scripted_token.h"
 #include "services/device_info.h"
 #include "services/layout.h"
 #include "skf.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../token/scripted_token.h"
+#include "scripted_token.h"
 #include "skf.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "../token/scripted_token.h"
+#include "scripted_token.h"
 #include "algorithms/des.h"
 #include "pin_test_support.h"
 #include "token/card_auth.h"

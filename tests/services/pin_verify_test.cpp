@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../token/scripted_token.h"
+#include "scripted_token.h"
 #include "pin_test_support.h"
 #include "token/card_pin.h"
 #include "zerb_settings.h"
