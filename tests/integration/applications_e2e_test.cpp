@@ -2,11 +2,16 @@
 // eight entries, the application directories behind them and the handles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app_fixture.h"
 #include "services/access_state.h"
 #include "services/app_handle.h"
+#include "services/shared_maps.h"
 #include "zerb_settings.h"
 
 namespace {
@@ -92,6 +97,41 @@ TEST_P(ApplicationTest, ADeletedEntryIsTakenAgainWithItsDirectoryWiped) {
   EXPECT_EQ(SKF_VerifyPIN(fresh, USER_TYPE, Text("user-new"), &tries), SAR_OK);
   EXPECT_EQ(SKF_VerifyPIN(fresh, ADMIN_TYPE, Text("admin-new"), &tries), SAR_OK);
   for (HAPPLICATION h : {old_app, fresh}) SKF_CloseApplication(h);
+}
+
+// The key information that another component keeps in KeyInfoMap is invalidated by a creation
+// and by a deletion, and left alone by a refused one.
+TEST_P(ApplicationTest, CreationAndDeletionInvalidateTheKeyInformation) {
+  const int fd = shm_open(kKeyInfoMapName, O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << "remove /dev/shm" << kKeyInfoMapName;
+  const Bytes filled(kKeyInfoMapLen, 0x55);
+  auto fill = [&] { return pwrite(fd, filled.data(), filled.size(), 0) == ssize_t(filled.size()); };
+  auto content = [&] {
+    Bytes bytes(kKeyInfoMapLen);
+    return pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) ? bytes : Bytes();
+  };
+  Bytes invalid(kKeyInfoMapLen, 0);
+  memset(invalid.data(), 0xFF, 8);
+  HAPPLICATION app = nullptr;
+  HAPPLICATION again = nullptr;
+  const bool ready = ftruncate(fd, kKeyInfoMapLen) == 0 && fill() && DevAuth() == SAR_OK;
+  const ULONG created = ready ? NewApp("App", &app) : SAR_FAIL;
+  const Bytes after_create = content();
+  const bool refilled = fill();
+  const ULONG refused = NewApp("App", &again);
+  const Bytes after_refusal = content();
+  const ULONG deleted = SKF_DeleteApplication(dev_, Text("App"));
+  const Bytes after_delete = content();
+  close(fd);
+  shm_unlink(kKeyInfoMapName);
+  ASSERT_TRUE(ready && refilled);
+  EXPECT_EQ(created, SAR_OK);
+  EXPECT_TRUE(after_create == invalid);
+  EXPECT_EQ(refused, SAR_APPLICATION_EXISTS);
+  EXPECT_TRUE(after_refusal == filled);
+  EXPECT_EQ(deleted, SAR_OK);
+  EXPECT_TRUE(after_delete == invalid);
+  SKF_CloseApplication(app);
 }
 
 TEST_P(ApplicationTest, NamesHaveOneTo32Characters) {

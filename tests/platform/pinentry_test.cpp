@@ -335,6 +335,29 @@ TEST_F(PinentryTest, CloseKillsAPinentryThatStays) {
   unlink(stays.c_str());
 }
 
+// A child of the caller that ended before or during the session is left for the caller to reap.
+TEST_F(PinentryTest, OnlyItsOwnChildIsWaitedFor) {
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) _exit(7);
+  for (int i = 0; i < 500 && !IsZombie(other); ++i) {
+    struct timespec pause = {0, 2000000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_TRUE(IsZombie(other));
+  fake_.Script({"pin 1234"});
+  char pin[33];
+  size_t len = 0;
+  ASSERT_EQ(Pinentry_Open(&session_), PINENTRY_OK);
+  EXPECT_EQ(Pinentry_GetPin(&session_, pin, sizeof(pin), &len), PINENTRY_OK);
+  Pinentry_Close(&session_);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, WNOHANG), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(PinentryTest, PinIsNeverInTheArgumentsOrEnvironment) {
   const char secret[] = "Zq9Secret77";
   fake_.Script({std::string("pin ") + secret});

@@ -20,6 +20,21 @@ class ChipFiles : public TokenTest {
   void *h_ = nullptr;
 };
 
+// A token out of the factory holds its MF and nothing else: no file that the library lays out.
+TEST_F(ChipFiles, ANewTokenHoldsOnlyItsMf) {
+  run_steps(h_, {
+                    {"00A4000000", 0x9000, ""},
+                    {"00A4000002 3F00", 0x9000, ""},
+                    {"00A4020002EF01", 0x6A82, ""},
+                    {"00A4020002 0014", 0x6A82, ""},
+                    {"00A4010002AD01", 0x6A82, ""},
+                    {"00A4010002DFEA", 0x6A82, ""},
+                });
+  std::string out;
+  ASSERT_EQ(run_tool("show T", &out), 0);
+  EXPECT_EQ(out.substr(out.find("files")), "files (device key held by the MF):\n  3F00 MF\n");
+}
+
 TEST_F(ChipFiles, SelectFindsFilesUnderTheCurrentDfOnly) {
   run_steps(h_, {
                     {kCreateApp, 0x9000, ""},

@@ -60,6 +60,33 @@ TEST_F(ZerbToken, ShowGivesTreeAndCountersButNoKeysOrPins) {
   EXPECT_TRUE(has(out, "user PIN verified: no")) << out;
 }
 
+// A verified user PIN holds across other commands and ends with a failed VERIFY or a reset.
+TEST_F(ZerbToken, TheVerifiedStateEndsWithAFailedVerifyOrAReset) {
+  void *h = create_open("T");
+  ASSERT_EQ(ext_auth(h), 0x9000);
+  run_steps(h, {
+                   {"80E000010DAD01E80000000000000100000F", 0x9000, ""},
+                   {"80E0000B08001401000120000F", 0x9000, ""},
+                   {"80D40014101F001A010F0F0300987654321012FFFF", 0x9000, ""},
+               });
+  const Step good = {"0020000006987654321012", 0x9000, ""};
+  auto verified = [&] {
+    std::string out;
+    EXPECT_EQ(run_tool("show T", &out), 0);
+    return has(out, "user PIN verified: 3F00/AD01");
+  };
+  run_steps(h, {good, {"0084000008", 0x9000, "*8"}});
+  EXPECT_TRUE(verified());
+  run_steps(h, {{"0020000006000000000000", 0x63C2, ""}});
+  EXPECT_FALSE(verified());
+  run_steps(h, {good});
+  EXPECT_TRUE(verified());
+  uint8_t atr[32];
+  int16_t atr_len = 0;
+  ASSERT_EQ(token_lib().reset_card(h, atr, &atr_len, 0), 0x9000);
+  EXPECT_FALSE(verified());
+}
+
 TEST_F(ZerbToken, ListMarksPulledTokensAndRemoveDeletes) {
   create("A");
   create("B");
