@@ -1,5 +1,6 @@
 // SKF_Transmit: one command APDU passed to the token unchanged, its response handed back with the
 // status word behind it, low byte first.
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/app_mutex.h"
@@ -17,11 +18,13 @@ constexpr uint32_t kResponseArea = 40960;
 ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE *out,
                      ULONG *out_len) {
   static_assert(kResponseArea + 1 <= kExchangeArea, "response area");
-  uint8_t response[kResponseArea + 1];
-  memset(response, 0, sizeof response);
+  // On the heap, as the exchange's own area: callers' threads may have small stacks.
+  constexpr size_t kAreaSize = kResponseArea + 1;
+  uint8_t *response = static_cast<uint8_t *>(calloc(1, kAreaSize));
+  if (response == nullptr) return SAR_FAIL;
   uint16_t status = 0;
   const int32_t n = ZQ_Application_Manager(dev, static_cast<uint16_t>(command_len), command,
-                                           response, sizeof response, &status);
+                                           response, kAreaSize, &status);
   ULONG result = SAR_OK;
   if (n < 0 || static_cast<uint32_t>(n) > kResponseArea) {
     result = SAR_FAIL;
@@ -34,7 +37,8 @@ ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE
     *out_len = static_cast<ULONG>(n) + 2;
   }
   // Responses may carry keys.
-  explicit_bzero(response, sizeof response);
+  explicit_bzero(response, kAreaSize);
+  free(response);
   return result;
 }
 

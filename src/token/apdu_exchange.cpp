@@ -1,5 +1,6 @@
 #include "token/apdu_exchange.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "token/log.h"
@@ -38,7 +39,9 @@ int32_t ZQ_Application_Manager(DEVHANDLE handle, uint16_t command_len, const uin
   if (command == nullptr || command_len == 0) return kZqFail;
   const TokenLibrary *lib = BoundTokenLibrary();
   if (lib == nullptr) return kZqTokenFail;
-  uint8_t area[kExchangeArea];
+  // The area lives on the heap: 64 KiB would crowd the small stacks of callers' threads.
+  uint8_t *area = static_cast<uint8_t *>(malloc(kExchangeArea));
+  if (area == nullptr) return kZqTokenFail;
   uint32_t total = 0;
   WriteLogHex(command, command_len);
   uint16_t sw = Transmit(lib, handle, command, command_len, area, &total);
@@ -53,5 +56,6 @@ int32_t ZQ_Application_Manager(DEVHANDLE handle, uint16_t command_len, const uin
   }
   // Responses carry keys and plain texts.
   explicit_bzero(area, total);
+  free(area);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -291,6 +292,33 @@ TEST_F(ScriptedDeviceTest, TransmitBoundsTheResponseByItsArea) {
   EXPECT_EQ(SKF_Transmit(Dev(), command, sizeof command, out.data(), &len), SAR_FAIL);
   EXPECT_EQ(len, out.size());
   EXPECT_EQ(out[0], 0x11);
+}
+
+// Applications call from threads of their own, whose stacks may be small: no export keeps its
+// response areas on the stack.
+TEST_F(ScriptedDeviceTest, TransmitRunsOnAThreadWithASmallStack) {
+  Respond([](const Bytes &) { return ScriptedResponse{Bytes(256, 0x5A), 0x9000}; });
+  struct Call {
+    ULONG result;
+    ULONG len;
+    BYTE out[300];
+  } call = {};
+  call.len = sizeof call.out;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 96 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void *arg) -> void * {
+    Call *c = static_cast<Call *>(arg);
+    BYTE command[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
+    c->result = SKF_Transmit(ScriptedHandle(0), command, sizeof command, c->out, &c->len);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &call), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(call.result, SAR_OK);
+  EXPECT_EQ(call.len, 258u);
 }
 
 TEST_F(ScriptedDeviceTest, TransmitRefusalsSendNothing) {
