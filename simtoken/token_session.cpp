@@ -70,6 +70,17 @@ static Tree *load_tree(Session &s, const Header &hdr) {
 }
 
 // Commits under the lock; a failed commit leaves the cache behind the file, so it is dropped.
+// lock_session and the token's tree: 0 with both held, or the status of the failure with nothing
+// held.
+static uint16_t lock_with_tree(Session &s, Locked *l, Tree **tree) {
+  uint16_t sw = lock_session(s, l);
+  if (sw != 0) return sw;
+  *tree = load_tree(s, l->hdr);
+  if (*tree != nullptr) return 0;
+  token_unlock(s.fd);
+  return kSwBroken;
+}
+
 static bool commit(Session &s, Locked &l, Tree *tree, bool tree_changed, uint32_t pause) {
   if (!token_commit(s.fd, &l.hdr, &l.page, tree_changed ? tree : nullptr, pause)) {
     cache_drop(l.hdr.token_id);
@@ -172,13 +183,9 @@ static void trace_append(const std::string &name, const std::string &line) {
 uint16_t session_apdu(Session &s, const uint8_t *cmd, size_t len, Bytes *resp) {
   resp->clear();
   Locked l;
-  uint16_t sw = lock_session(s, &l);
+  Tree *tree = nullptr;
+  uint16_t sw = lock_with_tree(s, &l, &tree);
   if (sw != 0) return sw;
-  Tree *tree = load_tree(s, l.hdr);
-  if (tree == nullptr) {
-    token_unlock(s.fd);
-    return kSwBroken;
-  }
   FaultHits hits = count_faults(l.hdr);
   VolatileState before = l.hdr.vol;
   Chip chip{tree, &l.hdr.vol, &l.hdr.config, false};
@@ -206,13 +213,9 @@ uint16_t session_apdu(Session &s, const uint8_t *cmd, size_t len, Bytes *resp) {
 
 uint16_t session_reset(Session &s) {
   Locked l;
-  uint16_t sw = lock_session(s, &l);
+  Tree *tree = nullptr;
+  uint16_t sw = lock_with_tree(s, &l, &tree);
   if (sw != 0) return sw;
-  Tree *tree = load_tree(s, l.hdr);
-  if (tree == nullptr) {
-    token_unlock(s.fd);
-    return kSwBroken;
-  }
   VolatileState before = l.hdr.vol;
   Chip chip{tree, &l.hdr.vol, &l.hdr.config, false};
   chip_reset(chip);
