@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "services/layout.h"
+#include "services/layout/layout.h"
 #include "skf.h"
 
 // The room for a list of count names from fields of field_size bytes: every field full, with

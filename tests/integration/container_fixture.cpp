@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "services/con_handle.h"
+#include "services/containers/con_handle.h"
 #include "token/card_auth.h"
 
 namespace {

@@ -1,0 +1,95 @@
+#include "services/applications/app_card.h"
+
+#include <cstring>
+
+#include "services/applications/app_records.h"
+#include "services/layout/card_steps.h"
+#include "services/layout/layout.h"
+#include "services/access/pin_commands.h"
+#include "token/card_auth.h"
+#include "token/card_commands.h"
+#include "token/card_pin.h"
+#include "token/record_file.h"
+
+namespace {
+
+// WRITE KEY 80 D4 00 14 (P2: the key file 0014) with a record of the application's key file.
+template <typename Record>
+bool WriteAppKey(DEVHANDLE dev, const Record &record) {
+  uint16_t status = 0;
+  const int32_t result =
+      ZQ_WriteKey(dev, 0x80, 0x00, 0x14, sizeof record, RecordBytes(&record), &status);
+  return CardStep_Succeeded(result, status);
+}
+
+// A directory that answers its SELECT is left from a deleted application or an earlier attempt:
+// it is wiped, which the chip allows only after the configured key. Otherwise it is created.
+bool MakeAppDir(DEVHANDLE dev, uint16_t app_fid) {
+  if (CardStep_SelectDf(dev, app_fid)) {
+    if (ZQ_AuthDir(dev) != 0) return false;
+    uint16_t status = 0;
+    const int32_t result = ZQ_EraseDir(dev, &status);
+    return CardStep_Succeeded(result, status);
+  }
+  return CardStep_CreateFile(dev, CreateFileData_AppDir(app_fid));
+}
+
+// The new EFs are left selected by their creation: each record goes straight in.
+bool MakeAppInfo(DEVHANDLE dev, uint32_t slots, uint32_t admin_retry, uint32_t user_retry) {
+  if (!CardStep_CreateFile(dev, CreateFileData_Ef(kFidAppInfo, kAppInfoEfSize))) return false;
+  AppInfoRecord record;
+  memset(&record, 0, sizeof record);
+  Store32Le(record.AdminMaxRetry, admin_retry);
+  Store32Le(record.AdminRemainRetry, admin_retry);
+  Store32Le(record.UserMaxRetry, user_retry);
+  Store32Le(record.UserRemainRetry, user_retry);
+  const int32_t length = static_cast<int32_t>(AppInfoRecord_Len(slots));
+  return ZQ_WriteRecordFile(dev, RecordBytes(&record), length) == 0;
+}
+
+bool MakeFileIndex(DEVHANDLE dev) {
+  if (!CardStep_CreateFile(dev, CreateFileData_Ef(kFidInfData, kInfDataEfSize))) return false;
+  InfData index;
+  memset(&index, 0, sizeof index);
+  return ZQ_WriteRecordFile(dev, RecordBytes(&index), kInfDataLen) == 0;
+}
+
+bool WriteUserPin(DEVHANDLE dev, const char *user_pin, uint32_t user_retry) {
+  uint8_t card_pin[kCardPinSize + 1];
+  Pin_ToCardPin(user_pin, card_pin);
+  UserPinRecord record;
+  UserPinRecord_Fill(&record, user_retry, card_pin);
+  explicit_bzero(card_pin, sizeof card_pin);
+  const bool written = WriteAppKey(dev, record);
+  explicit_bzero(&record, sizeof record);
+  return written;
+}
+
+// The administrator key goes in twice: as key 1A and as key 01, which the PIN commands rewrite.
+bool WriteAdminKeys(DEVHANDLE dev, const char *admin_pin, uint32_t admin_retry) {
+  uint8_t key[kAdminPinKeySize];
+  AdminPinKey_Make(admin_pin, key);
+  AdminKeyRecord record;
+  AdminKeyRecord_Fill(&record, kAdminKeyIdCreation, admin_retry, key);
+  bool written = WriteAppKey(dev, record);
+  if (written) {
+    AdminKeyRecord_Fill(&record, kAdminKeyIdPin, admin_retry, key);
+    written = WriteAppKey(dev, record);
+  }
+  explicit_bzero(key, sizeof key);
+  explicit_bzero(&record, sizeof record);
+  return written;
+}
+
+}  // namespace
+
+int32_t ZQ_CreateApplication(DEVHANDLE dev, uint16_t app_fid, const char *admin_pin,
+                             uint32_t admin_retry, const char *user_pin, uint32_t user_retry) {
+  // The configured key's answer only decides the record's container places.
+  const uint32_t slots = ZQ_AuthDir(dev) == 0 ? kConSlotsAuthenticated : kConSlotsRefused;
+  const bool made = MakeAppDir(dev, app_fid) && MakeAppInfo(dev, slots, admin_retry, user_retry) &&
+                    MakeFileIndex(dev) && CardStep_CreateFile(dev, CreateFileData_AppKeyFile()) &&
+                    WriteUserPin(dev, user_pin, user_retry) &&
+                    WriteAdminKeys(dev, admin_pin, admin_retry);
+  return made ? 0 : -1;
+}

@@ -1,0 +1,100 @@
+// The certificate exports: each container keeps its encryption certificate in EF 0xEF01 and its
+// signature certificate in EF 0xEF02 of its directory, as record files; the ConEntry flags say
+// which are stored. The bytes are kept as given, never parsed.
+#include <cstring>
+
+#include "platform/app_mutex.h"
+#include "services/layout/card_steps.h"
+#include "services/containers/con_target.h"
+#include "services/layout/layout.h"
+#include "services/access/shared_maps.h"
+#include "skf.h"
+#include "token/log.h"
+#include "token/record_file.h"
+
+namespace {
+
+// The certificate EF holds the record's 2-byte length and the certificate.
+constexpr ULONG kCertMax = kCertEfSize - 2;
+
+uint16_t CertFid(BOOL bSignFlag) {
+  return bSignFlag != 0 ? kFidSignCert : kFidEncCert;
+}
+
+uint8_t *CertFlag(ConEntry &entry, BOOL bSignFlag) {
+  return bSignFlag != 0 ? entry.SignCertPresent : entry.EncCertPresent;
+}
+
+// The flag is stored only after the certificate. A write that fails may have overwritten part
+// of the certificate stored before: its flag is then cleared rather than left over a damaged
+// record.
+ULONG ImportLocked(ConTarget *target, BOOL bSignFlag, const BYTE *cert, ULONG len) {
+  const ULONG loaded = ConTarget_Load(target);
+  if (loaded != SAR_OK) return loaded;
+  if (!ConTarget_SelectDir(*target)) return SAR_FAIL;
+  if (!CardStep_SelectEf(target->con.Dev, CertFid(bSignFlag))) return SAR_FAIL;
+  uint8_t *flag = CertFlag(ConTarget_Entry(target), bSignFlag);
+  if (ZQ_WriteRecordFile(target->con.Dev, cert, static_cast<int32_t>(len)) != 0) {
+    if (Load32Le(flag) != 0) {
+      Store32Le(flag, 0);
+      ConTarget_SaveRecord(*target);
+      ClearKeyInfo_ToMap();
+    }
+    return SAR_FAIL;
+  }
+  Store32Le(flag, 1);
+  if (!ConTarget_SaveRecord(*target)) return SAR_FAIL;
+  ClearKeyInfo_ToMap();
+  return SAR_OK;
+}
+
+ULONG ExportLocked(ConTarget *target, BOOL bSignFlag, BYTE *out, ULONG *pulCertLen) {
+  const ULONG loaded = ConTarget_Load(target);
+  if (loaded != SAR_OK) return loaded;
+  if (!ConTarget_SelectDir(*target)) return SAR_FAIL;
+  if (Load32Le(CertFlag(ConTarget_Entry(target), bSignFlag)) == 0) return SAR_FAIL;
+  const DEVHANDLE dev = target->con.Dev;
+  if (!CardStep_SelectEf(dev, CertFid(bSignFlag))) return SAR_FAIL;
+  uint32_t stored = 0;
+  if (out == nullptr) {
+    if (ZQ_ReadRecordFile(dev, nullptr, 0, &stored) != 0) return SAR_FAIL;
+    *pulCertLen = stored + 1;
+    return SAR_OK;
+  }
+  uint8_t cert[kCertBufferLen];
+  if (ZQ_ReadRecordFile(dev, cert, sizeof cert, &stored) != 0) return SAR_FAIL;
+  if (stored > *pulCertLen) return SAR_BUFFER_TOO_SMALL;
+  memcpy(out, cert, stored);
+  *pulCertLen = stored;
+  return SAR_OK;
+}
+
+}  // namespace
+
+extern "C" ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+                                       ULONG ulCertLen) {
+  WriteLog("SKF_ImportCertificate begin");
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (pbCert == nullptr) return SAR_INVALIDPARAMERR;
+  if (ulCertLen > kCertMax) return SAR_INDATALENERR;
+  void *lock = AppMutex_Lock(kAppMutexName);
+  if (lock == nullptr) return SAR_FAIL;
+  const ULONG result = ImportLocked(&target, bSignFlag, pbCert, ulCertLen);
+  AppMutex_Unlock(lock);
+  WriteLog("SKF_ImportCertificate end %s", result == SAR_OK ? "ok" : "err");
+  return result;
+}
+
+extern "C" ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+                                       ULONG *pulCertLen) {
+  WriteLog("SKF_ExportCertificate begin");
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
+  void *lock = AppMutex_Lock(kAppMutexName);
+  if (lock == nullptr) return SAR_FAIL;
+  const ULONG result = ExportLocked(&target, bSignFlag, pbCert, pulCertLen);
+  AppMutex_Unlock(lock);
+  return result;
+}

@@ -1,0 +1,31 @@
+// The container handle: the record behind HCONTAINER, made by creating or opening a container and
+// given to the certificate and key exports.
+#ifndef ZERB_SERVICES_CON_HANDLE_H
+#define ZERB_SERVICES_CON_HANDLE_H
+
+#include <cstdint>
+
+#include "services/layout/layout.h"
+#include "skf.h"
+
+struct ConHandle {
+  uint32_t ConFid;    // the container directory; bits 4..7: application number, low four - 1: slot
+  uint32_t Reserved;  // always 0
+  DEVHANDLE Dev;      // copied from the application handle the container was made or opened on
+  // The name the slot held when the handle was made: a slot that holds another name, or none,
+  // no longer belongs to the handle.
+  char ConName[sizeof(ConEntry::ConName)];
+};
+
+// Registers a new handle for the container con_fid named name on dev: the handle, or null when
+// no memory can be had or the name does not fit.
+HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *name);
+
+// A copy of the record behind a live container handle: true, or false when handle was never
+// handed out or was closed (nothing behind it is read then).
+bool ConHandle_Get(HCONTAINER handle, ConHandle *out);
+
+// Closes a live handle: wiped, freed and gone from the registry. False when it is not one.
+bool ConHandle_Close(HCONTAINER handle);
+
+#endif

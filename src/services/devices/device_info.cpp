@@ -1,0 +1,136 @@
+// SKF_SetLabel and SKF_GetDevInfo: the label lives in the device directory record, the rest of
+// the device information comes from the descriptor and the card-information command.
+#include "services/devices/device_info.h"
+
+#include <cstring>
+
+#include "platform/app_mutex.h"
+#include "services/layout/card_steps.h"
+#include "services/layout/layout.h"
+#include "skf.h"
+#include "token/card_commands.h"
+#include "token/log.h"
+#include "token/record_file.h"
+#include "token/serial_number.h"
+
+namespace {
+
+constexpr char kMaker[] = "ZERB";
+constexpr uint32_t kChipReservedSpace = 256;
+constexpr ULONG kAlgSymCap =
+    SGD_SM1_ECB | SGD_SM1_CBC | SGD_SSF33_ECB | SGD_SSF33_CBC | SGD_SM4_ECB | SGD_SM4_CBC;
+constexpr ULONG kAlgAsymCap = SGD_RSA | SGD_SM2_1 | SGD_SM2_2 | SGD_SM2_3;
+constexpr ULONG kMaxEccBufferSize = 160;
+constexpr ULONG kMaxBufferSize = 4000;
+// The card-information answer is received into a larger area.
+constexpr uint32_t kCardInfoArea = 128;
+
+// SELECT MF, whose answer is not looked at, then SELECT EF 0xEF01, which must succeed.
+bool SelectDevDir(DEVHANDLE dev) {
+  CardStep_SelectMf(dev);
+  return CardStep_SelectEf(dev, kFidDevDir);
+}
+
+// Reads the device directory of the selected EF into a zero-filled record.
+bool ReadDevDir(DEVHANDLE dev, DevDirRecord *record, uint32_t *length) {
+  memset(record, 0, sizeof *record);
+  return ZQ_ReadRecordFile(dev, RecordBytes(record), sizeof *record, length) == 0;
+}
+
+ULONG SetLabelOnCard(DEVHANDLE dev, const char *label, size_t label_len) {
+  DevDirRecord record;
+  uint32_t length = 0;
+  if (!SelectDevDir(dev) || !ReadDevDir(dev, &record, &length)) return SAR_FAIL;
+  // Only the label and its NUL are replaced; the rest of the field keeps its bytes.
+  memcpy(record.Label, label, label_len + 1);
+  const int32_t written =
+      ZQ_WriteRecordFile(dev, RecordBytes(&record), static_cast<int32_t>(length));
+  return written == 0 ? SAR_OK : SAR_FAIL;
+}
+
+// What the token tells about itself, gathered before anything reaches the caller.
+struct DeviceFacts {
+  char serial[kSerialNumberSize];
+  uint8_t card_info[kCardInfoArea];
+  DevDirRecord dev_dir;
+};
+
+bool GatherDeviceFacts(DEVHANDLE dev, DeviceFacts *facts) {
+  memset(facts, 0, sizeof *facts);
+  CardStep_SelectMf(dev);
+  if (ZQ_ReadSerialNumber(dev, facts->serial) != 0) return false;
+  uint16_t status = 0;
+  const int32_t got = ZQ_GetCardInfo(dev, facts->card_info, sizeof facts->card_info, &status);
+  if (!CardStep_Succeeded(got, status)) return false;
+  uint32_t length = 0;
+  return SelectDevDir(dev) && ReadDevDir(dev, &facts->dev_dir, &length);
+}
+
+// Writes text and its NUL at the start of a field; the bytes behind the NUL stay the caller's.
+template <size_t N>
+void PutText(CHAR (&field)[N], const char *text, size_t len) {
+  static_assert(N > 0, "field");
+  const size_t n = len < N - 1 ? len : N - 1;
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void FillDevInfo(const DeviceFacts &facts, DEVINFO *info) {
+  info->Version.major = 1;
+  info->Version.minor = 0;
+  PutText(info->Manufacturer, kMaker, strlen(kMaker));
+  PutText(info->Issuer, kMaker, strlen(kMaker));
+  PutText(info->Label, facts.dev_dir.Label, FieldText_Len(facts.dev_dir.Label));
+  PutText(info->SerialNumber, facts.serial, strnlen(facts.serial, sizeof facts.serial));
+  info->HWVersion.major = 1;
+  info->HWVersion.minor = 0;
+  info->FirmwareVersion.major = 1;
+  info->FirmwareVersion.minor = 0;
+  info->AlgSymCap = kAlgSymCap;
+  info->AlgAsymCap = kAlgAsymCap;
+  info->AlgHashCap = SGD_SM3;
+  info->DevAuthAlgId = SGD_SSF33_ECB;
+  info->TotalSpace = CardInfo_TotalSpace(facts.card_info);
+  info->FreeSpace = CardInfo_FreeSpace(facts.card_info);
+  info->MaxECCBufferSize = kMaxEccBufferSize;
+  info->MaxBufferSize = kMaxBufferSize;
+}
+
+}  // namespace
+
+uint32_t CardInfo_TotalSpace(const uint8_t c[kCardInfoLen]) {
+  return 65536u * (c[7] & 3u) + 256u * c[5] + c[6];
+}
+
+uint32_t CardInfo_FreeSpace(const uint8_t c[kCardInfoLen]) {
+  const uint32_t counter = 65536u * ((c[7] >> 4) & 3u) + 256u * c[13] + c[14];
+  return counter > kChipReservedSpace ? counter - kChipReservedSpace : 0;
+}
+
+extern "C" ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
+  WriteLog("SKF_SetLabel begin, hDev=%p", hDev);
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (szLabel == nullptr) return SAR_INVALIDPARAMERR;
+  const size_t len = strnlen(szLabel, sizeof(DevDirRecord::Label));
+  if (len == 0 || len >= sizeof(DevDirRecord::Label)) return SAR_INVALIDPARAMERR;
+  void *lock = AppMutex_Lock(kAppMutexName);
+  if (lock == nullptr) return SAR_FAIL;
+  const ULONG result = SetLabelOnCard(hDev, szLabel, len);
+  AppMutex_Unlock(lock);
+  WriteLog("SKF_SetLabel end %s", result == SAR_OK ? "ok" : "err");
+  return result;
+}
+
+extern "C" ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
+  WriteLog("SKF_GetDevInfo begin, hDev=%p", hDev);
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
+  void *lock = AppMutex_Lock(kAppMutexName);
+  if (lock == nullptr) return SAR_FAIL;
+  DeviceFacts facts;
+  const bool gathered = GatherDeviceFacts(hDev, &facts);
+  AppMutex_Unlock(lock);
+  if (!gathered) return SAR_FAIL;
+  FillDevInfo(facts, pDevInfo);
+  return SAR_OK;
+}
