@@ -1,5 +1,7 @@
 #include "token/record_file.h"
 
+#include <cstring>
+
 #include "token/apdu_exchange.h"
 #include "token/card_commands.h"
 #include "token/zq_result.h"
@@ -41,12 +43,20 @@ int32_t ZQ_WriteRecordFile(DEVHANDLE handle, const uint8_t *data, int32_t length
   return kZqOk;
 }
 
+// The stored length in the first two bytes of the file: false for a file never written.
+static bool StoredLength(const uint8_t prefix[2], uint32_t *length) {
+  const uint32_t total = 256u * prefix[0] + prefix[1];
+  if (total == kRecordNeverWritten) return false;
+  *length = total;
+  return true;
+}
+
 int32_t ZQ_ReadRecordFile(DEVHANDLE handle, uint8_t *buffer, uint32_t capacity, uint32_t *length) {
   if (length == nullptr) return kZqFail;
   uint8_t prefix[2];
   if (ReadAt(handle, 0, prefix, sizeof prefix) != kZqOk) return kZqFail;
-  const uint32_t total = 256u * prefix[0] + prefix[1];
-  if (total == kRecordNeverWritten) return kZqFail;
+  uint32_t total = 0;
+  if (!StoredLength(prefix, &total)) return kZqFail;
   *length = total;
   if (buffer == nullptr) return kZqOk;
   if (total > capacity) return kZqFail;
@@ -55,5 +65,27 @@ int32_t ZQ_ReadRecordFile(DEVHANDLE handle, uint8_t *buffer, uint32_t capacity, 
     if (ReadAt(handle, 2 + done, buffer + done, piece) != kZqOk) return kZqFail;
     done += piece;
   }
+  return kZqOk;
+}
+
+int32_t ZQ_ReadRecordPart(DEVHANDLE handle, uint32_t capacity, uint32_t offset, uint8_t *out,
+                          uint32_t len, uint32_t *length) {
+  if (out == nullptr || length == nullptr || len == 0 || len > kRecordPiece) return kZqFail;
+  if (offset > static_cast<uint32_t>(kMaxRecordLen) - len) return kZqFail;
+  const uint32_t end = offset + len;
+  uint8_t head[kRecordPiece];
+  const bool one_read = 2 + end <= sizeof head;
+  if (ReadAt(handle, 0, head, one_read ? 2 + end : 2) != kZqOk) return kZqFail;
+  uint32_t total = 0;
+  if (!StoredLength(head, &total)) return kZqFail;
+  *length = total;
+  if (total > capacity) return kZqFail;
+  if (end > total) return kRecordPartOutside;
+  const uint8_t *part = head + 2 + offset;
+  if (!one_read) {
+    if (ReadAt(handle, 2 + offset, head, len) != kZqOk) return kZqFail;
+    part = head;
+  }
+  memcpy(out, part, len);
   return kZqOk;
 }

@@ -22,4 +22,17 @@ int32_t ZQ_WriteRecordFile(DEVHANDLE handle, const uint8_t *data, int32_t length
 // shorter than asked or a command that fails. A null buffer asks for the length only.
 int32_t ZQ_ReadRecordFile(DEVHANDLE handle, uint8_t *buffer, uint32_t capacity, uint32_t *length);
 
+// ZQ_ReadRecordPart answers this when the part asked for does not lie whole within the stored
+// record: only the length was read.
+constexpr int32_t kRecordPartOutside = 1;
+
+// Reads the stored length into length and the len bytes (1 to kRecordPiece) at offset within the
+// record into out, without the rest of the record: one READ BINARY from the file's start when the
+// length and the part fit one piece, else the length and then, when the part lies within the
+// record, the part. 0; kRecordPartOutside (out untouched); or -1 (out untouched) for a file never
+// written, a record longer than capacity (its length is stored), an answer shorter than asked, a
+// command that fails or a part that no record can hold.
+int32_t ZQ_ReadRecordPart(DEVHANDLE handle, uint32_t capacity, uint32_t offset, uint8_t *out,
+                          uint32_t len, uint32_t *length);
+
 #endif

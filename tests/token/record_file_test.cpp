@@ -116,4 +116,85 @@ TEST_F(RecordFileTest, ReadFailures) {
   EXPECT_EQ(ZQ_ReadRecordFile(handle_, buffer.data(), buffer.size(), &length), -1);
 }
 
+// ---- A part of a record.
+
+// The length and a part that fit one piece come in one command from the file's start.
+TEST_F(RecordFileTest, APartNearTheStartComesWithTheLengthInOneCommand) {
+  const Bytes stored = Join({Hex("01 2C"), Sequence(126, 0)});
+  Answer(Bytes(stored.begin(), stored.begin() + 111), 0x9000);
+  Bytes part(41, 0xEE);
+  uint32_t length = 0;
+  ASSERT_EQ(ZQ_ReadRecordPart(handle_, 1156, 68, part.data(), 41, &length), 0);
+  EXPECT_EQ(length, 300u);
+  EXPECT_EQ(part, Sequence(41, 68));
+  EXPECT_EQ(Sent(), std::vector<Bytes>{Hex("00 B0 00 00 6F")});
+}
+
+// Further in: the length, then the part at its place in the file.
+TEST_F(RecordFileTest, APartFurtherInComesAfterTheLength) {
+  Answer(Hex("04 84"), 0x9000);
+  Answer(Sequence(41, 5), 0x9000);
+  Bytes part(41, 0xEE);
+  uint32_t length = 0;
+  ASSERT_EQ(ZQ_ReadRecordPart(handle_, 1156, 68 + 7 * 136, part.data(), 41, &length), 0);
+  EXPECT_EQ(length, 1156u);
+  EXPECT_EQ(part, Sequence(41, 5));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Hex("00 B0 00 00 02"), Hex("00 B0 03 FE 29")}));
+}
+
+// A part past the stored length is not read, and the caller learns the length.
+TEST_F(RecordFileTest, APartPastTheStoredLengthIsNotRead) {
+  struct Case {
+    uint32_t stored;
+    uint32_t offset;
+  };
+  for (const Case c : {Case{204, 204}, Case{244, 204}, Case{100, 68}, Case{108, 68}}) {
+    Token() = ScriptedToken();
+    Token().respond = [&](const Bytes &apdu) {
+      Bytes answer(apdu[4], 0);
+      answer[0] = static_cast<uint8_t>(c.stored >> 8);
+      answer[1] = static_cast<uint8_t>(c.stored);
+      return ScriptedResponse{answer, 0x9000};
+    };
+    Bytes part(41, 0xEE);
+    uint32_t length = 0;
+    EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, c.offset, part.data(), 41, &length),
+              kRecordPartOutside)
+        << c.stored;
+    EXPECT_EQ(length, c.stored);
+    EXPECT_EQ(part, Bytes(41, 0xEE));
+    EXPECT_EQ(Sent().size(), 1u);
+  }
+}
+
+TEST_F(RecordFileTest, PartReadFailuresLeaveThePartAlone) {
+  Bytes part(41, 0xEE);
+  uint32_t length = 0;
+  // Nothing sent for a part that no record or piece can hold.
+  EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 0, part.data(), 0, &length), -1);
+  EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 0, part.data(), 129, &length), -1);
+  EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 0xFFFE - 40, part.data(), 41, &length), -1);
+  EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 0, nullptr, 41, &length), -1);
+  EXPECT_TRUE(Sent().empty());
+
+  const std::vector<std::vector<ScriptedResponse>> scripts = {
+      {{Hex("FF FF"), 0x9000}},                             // never written
+      {{Hex("04 85"), 0x9000}},                             // longer than the room given
+      {{{}, 0x6A82}},                                       // the length refused
+      {{Hex("04"), 0x9000}},                                // a length of one byte
+      {{Hex("04 84"), 0x9000}, {Sequence(40, 0), 0x9000}},  // a part one byte short
+      {{Hex("04 84"), 0x9000}, {Sequence(41, 0), 0x6B00}},  // the part refused
+  };
+  for (const auto &script : scripts) {
+    Token() = ScriptedToken();
+    for (const ScriptedResponse &r : script) Answer(r.data, r.status);
+    EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 500, part.data(), 41, &length), -1);
+    EXPECT_EQ(part, Bytes(41, 0xEE));
+  }
+  Token() = ScriptedToken();
+  Answer(Join({Hex("04 84"), Sequence(100, 0)}), 0x9000);  // 111 bytes asked for
+  EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 68, part.data(), 41, &length), -1);
+  EXPECT_EQ(part, Bytes(41, 0xEE));
+}
+
 }  // namespace
