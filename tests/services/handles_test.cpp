@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,13 +16,16 @@ struct Sample {
   uint8_t key[16];
 };
 
+const Sample kZero = {};
+
 TEST(Handles, CreatedHandleIsFoundOnlyAsItsOwnKind) {
-  void *h = Handle_Create(kApplicationHandle, sizeof(Sample));
+  const Sample initial = {42, {9}};
+  void *h = Handle_Create(kApplicationHandle, &initial, sizeof(Sample));
   ASSERT_NE(h, nullptr);
   Sample copy = {7, {1}};
   ASSERT_EQ(Handle_Read(h, kApplicationHandle, &copy, sizeof(copy)), 0);
-  EXPECT_EQ(copy.id, 0u) << "objects start zero-filled";
-  EXPECT_EQ(copy.key[0], 0u);
+  EXPECT_EQ(copy.id, 42u) << "objects start as the bytes given";
+  EXPECT_EQ(copy.key[0], 9u);
   Sample untouched = {7, {1}};
   EXPECT_EQ(Handle_Read(h, kContainerHandle, &untouched, sizeof(untouched)), -1);
   EXPECT_EQ(Handle_Read(h, kApplicationHandle, &untouched, sizeof(untouched) - 1), -1);
@@ -39,7 +45,7 @@ TEST(Handles, ValuesNeverHandedOutAreRefusedWithoutDereference) {
 }
 
 TEST(Handles, ClosedHandleIsRefusedAndClosingTwiceFails) {
-  void *h = Handle_Create(kContainerHandle, sizeof(Sample));
+  void *h = Handle_Create(kContainerHandle, &kZero, sizeof(Sample));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Handle_Destroy(h, kApplicationHandle), -1) << "wrong kind closes nothing";
   Sample out = {};
@@ -49,12 +55,35 @@ TEST(Handles, ClosedHandleIsRefusedAndClosingTwiceFails) {
   EXPECT_EQ(Handle_Destroy(h, kContainerHandle), -1);
 }
 
+TEST(Handles, OnlyALiveHandleOfItsKindAndSizeIsUpdated) {
+  void *h = Handle_Create(kContainerHandle, &kZero, sizeof(Sample));
+  ASSERT_NE(h, nullptr);
+  const Sample changed = {5, {6}};
+  EXPECT_EQ(Handle_Update(h, kApplicationHandle, &changed, sizeof changed), -1);
+  EXPECT_EQ(Handle_Update(h, kContainerHandle, &changed, sizeof changed - 1), -1);
+  Sample out = {};
+  ASSERT_EQ(Handle_Read(h, kContainerHandle, &out, sizeof out), 0);
+  EXPECT_EQ(out.id, 0u);
+  EXPECT_EQ(Handle_Update(h, kContainerHandle, &changed, sizeof changed), 0);
+  ASSERT_EQ(Handle_Read(h, kContainerHandle, &out, sizeof out), 0);
+  EXPECT_EQ(out.id, 5u);
+  EXPECT_EQ(out.key[0], 6u);
+  ASSERT_EQ(Handle_Destroy(h, kContainerHandle), 0);
+  EXPECT_EQ(Handle_Update(h, kContainerHandle, &changed, sizeof changed), -1);
+  EXPECT_EQ(Handle_Update(nullptr, kContainerHandle, &changed, sizeof changed), -1);
+}
+
+TEST(Handles, NothingIsMadeOfNoBytes) {
+  EXPECT_EQ(Handle_Create(kDigestHandle, nullptr, sizeof(Sample)), nullptr);
+  EXPECT_EQ(Handle_Create(kDigestHandle, &kZero, 0), nullptr);
+}
+
 TEST(Handles, ThreadsCreateAndDestroyConcurrently) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < 2000; ++i) {
-        void *h = Handle_Create(kDigestHandle, sizeof(Sample));
+        void *h = Handle_Create(kDigestHandle, &kZero, sizeof(Sample));
         Sample out = {};
         ASSERT_EQ(Handle_Read(h, kDigestHandle, &out, sizeof(out)), 0);
         ASSERT_EQ(Handle_Destroy(h, kDigestHandle), 0);
@@ -62,6 +91,73 @@ TEST(Handles, ThreadsCreateAndDestroyConcurrently) {
     });
   }
   for (std::thread &t : threads) t.join();
+}
+
+constexpr HandleKind kKinds[] = {kApplicationHandle, kContainerHandle, kSessionKeyHandle,
+                                 kDigestHandle, kAgreementHandle};
+
+// Values stay dead once closed: no later handle of any kind is given a value handed out before.
+TEST(Handles, ClosedValuesAreNeverHandedOutAgain) {
+  std::set<const void *> seen;
+  std::vector<void *> closed;
+  for (int round = 0; round < 500; ++round) {
+    for (HandleKind kind : kKinds) {
+      void *h = Handle_Create(kind, &kZero, sizeof(Sample));
+      ASSERT_NE(h, nullptr);
+      EXPECT_TRUE(seen.insert(h).second) << "value handed out twice";
+      ASSERT_EQ(Handle_Destroy(h, kind), 0);
+      closed.push_back(h);
+    }
+  }
+  void *live = Handle_Create(kApplicationHandle, &kZero, sizeof(Sample));
+  for (void *value : closed) {
+    for (HandleKind kind : kKinds) {
+      Sample out = {};
+      EXPECT_EQ(Handle_Read(value, kind, &out, sizeof out), -1);
+      EXPECT_EQ(Handle_Destroy(value, kind), -1);
+    }
+  }
+  Sample out = {};
+  EXPECT_EQ(Handle_Read(live, kApplicationHandle, &out, sizeof out), 0);
+  EXPECT_EQ(Handle_Destroy(live, kApplicationHandle), 0);
+}
+
+// Closes of stale values on one thread, twice each and of every kind, while another creates,
+// reads and closes handles: the live handles are never touched.
+TEST(Handles, StaleClosesOnAnotherThreadTouchNoLiveHandle) {
+  std::mutex stale_lock;
+  std::vector<void *> stale;
+  std::atomic<bool> done{false};
+  std::atomic<int> stale_closed{0};
+  std::thread closer([&] {
+    while (!done.load()) {
+      std::vector<void *> values;
+      {
+        std::lock_guard<std::mutex> hold(stale_lock);
+        values = stale;
+      }
+      for (void *v : values) {
+        for (HandleKind kind : kKinds) {
+          stale_closed += Handle_Destroy(v, kind) == 0 ? 1 : 0;
+          stale_closed += Handle_Destroy(v, kind) == 0 ? 1 : 0;
+        }
+      }
+    }
+  });
+  int live_failures = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const HandleKind kind = kKinds[i % 2];
+    void *h = Handle_Create(kind, &kZero, sizeof(Sample));
+    Sample out = {};
+    live_failures += Handle_Read(h, kind, &out, sizeof out) != 0 ? 1 : 0;
+    live_failures += Handle_Destroy(h, kind) != 0 ? 1 : 0;
+    std::lock_guard<std::mutex> hold(stale_lock);
+    if (stale.size() < 64) stale.push_back(h);
+  }
+  done = true;
+  closer.join();
+  EXPECT_EQ(live_failures, 0);
+  EXPECT_EQ(stale_closed.load(), 0);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "platform/app_mutex.h"
 #include "services/access/access_state.h"
-#include "services/applications/app_handle.h"
 #include "services/applications/app_records.h"
+#include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/access/pin_commands.h"
@@ -29,12 +29,6 @@ constexpr uint32_t kCardInfoArea = 128;
 constexpr uint32_t kCardInfoNoWriteByte = 9;
 constexpr uint8_t kCardInfoNoWrite = '9';
 
-// A live application handle and its number (1..8).
-struct AppTarget {
-  AppHandle app;
-  uint32_t number;
-};
-
 // The application record, read under the lock.
 struct AppRecordSession {
   DEVHANDLE dev;
@@ -52,15 +46,14 @@ struct PinOutcome {
 
 constexpr PinOutcome kPinFailed = {SAR_FAIL, false};
 
-bool FindTarget(HAPPLICATION handle, AppTarget *target) {
-  return AppHandle_GetNumbered(handle, &target->app, &target->number);
-}
-
-// Opens the application record under the lock: a handle without a device is refused.
+// Opens the application record under the lock: a handle without a device is refused, and so is
+// one whose application's entry is free or holds another application now.
 ULONG OpenAppRecord(const AppTarget &target, AppRecordSession *s) {
-  if (target.app.Dev == nullptr) return SAR_INVALIDHANDLEERR;
-  s->dev = target.app.Dev;
-  s->app_fid = static_cast<uint16_t>(target.app.AppFid);
+  if (target.dev == nullptr) return SAR_INVALIDHANDLEERR;
+  const ULONG exists = AppTarget_Check(target, nullptr);
+  if (exists != SAR_OK) return exists;
+  s->dev = target.dev;
+  s->app_fid = target.app_fid;
   s->app_number = target.number;
   return AppInfoRecord_Load(s->dev, s->app_fid, &s->record, &s->length) ? SAR_OK : SAR_FAIL;
 }
@@ -179,11 +172,6 @@ ULONG VerifyPinLocked(const AppTarget &target, ULONG type, const char *pin, ULON
 
 ULONG UnblockPinLocked(const AppTarget &target, const char *admin_pin, const char *new_user_pin,
                        ULONG *pulRetryCount) {
-  if (target.app.Dev == nullptr) return SAR_INVALIDHANDLEERR;
-  // The device directory is read as a check of the token; nothing of it is used.
-  DevDirRecord dev_dir;
-  uint32_t dev_dir_len = 0;
-  if (!DevDirRecord_Load(target.app.Dev, &dev_dir, &dev_dir_len)) return SAR_FAIL;
   AppRecordSession s;
   const ULONG opened = OpenAppRecord(target, &s);
   if (opened != SAR_OK) return opened;
@@ -227,7 +215,7 @@ extern "C" ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
                                LPSTR szNewPin, ULONG *pulRetryCount) {
   WriteLog("SKF_ChangePIN begin, type=%u", ulPINType);
   AppTarget target;
-  if (!FindTarget(hApplication, &target)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_FromHandle(hApplication, &target)) return SAR_INVALIDHANDLEERR;
   if (szOldPin == nullptr || szNewPin == nullptr || pulRetryCount == nullptr) {
     return SAR_INVALIDPARAMERR;
   }
@@ -251,7 +239,7 @@ extern "C" ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULON
     return SAR_INVALIDPARAMERR;
   }
   AppTarget target;
-  if (!FindTarget(hApplication, &target)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_FromHandle(hApplication, &target)) return SAR_INVALIDHANDLEERR;
   void *lock = AppMutex_Lock(kAppMutexName);
   if (lock == nullptr) return SAR_FAIL;
   const ULONG result =
@@ -264,7 +252,7 @@ extern "C" ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
                                ULONG *pulRetryCount) {
   WriteLog("SKF_VerifyPIN begin, type=%u", ulPINType);
   AppTarget target;
-  if (!FindTarget(hApplication, &target)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_FromHandle(hApplication, &target)) return SAR_INVALIDHANDLEERR;
   if (szPIN == nullptr || pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
   const bool admin_value = ulPINType == ADMIN_TYPE && AdminPin_IsBuiltIn(szPIN);
   if (!PinText_LenInRange(szPIN) && !admin_value) return SAR_PIN_LEN_RANGE;
@@ -280,7 +268,7 @@ extern "C" ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPS
                                 ULONG *pulRetryCount) {
   WriteLog("SKF_UnblockPIN begin");
   AppTarget target;
-  if (!FindTarget(hApplication, &target)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_FromHandle(hApplication, &target)) return SAR_INVALIDHANDLEERR;
   if (szAdminPIN == nullptr || szNewUserPIN == nullptr) return SAR_PIN_INVALID;
   if (pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
   if (!PinText_LenInRange(szNewUserPIN)) return SAR_PIN_LEN_RANGE;

@@ -6,12 +6,14 @@
 
 #include "skf.h"
 
-// Reads the DevDirRecord (SELECT MF, EF 0xEF01) under the caller's hold of the machine-wide mutex
-// and checks that the entry of application number app_number (1..8) is in use, so that a handle
-// left from a deleted application works on nothing in its left-over directory. Answers SAR_OK
-// with the entry's CreateFileRights in *rights (may be null); SAR_APPLICATION_NOT_EXISTS when
-// the entry is free or lies outside the record; SAR_FAIL when the record cannot be read. MF EF01
-// stays selected.
-ULONG AppEntry_Check(DEVHANDLE dev, uint32_t app_number, uint32_t *rights);
+// Under the caller's hold of the machine-wide mutex: SELECT MF and EF 0xEF01, then reads the
+// stored length of the DevDirRecord and the entry of application number app_number (1..8), not
+// the rest of the record. Checks that the entry lies whole within the record, is in use and,
+// when name is given, holds that name, so that a handle left from a deleted application works
+// neither on its left-over directory nor on an application that took its entry since. Answers
+// SAR_OK with the entry's CreateFileRights in *rights (may be null); SAR_APPLICATION_NOT_EXISTS
+// when the entry is free, holds another name or lies outside the record; SAR_FAIL when the
+// record cannot be read. MF EF01 stays selected.
+ULONG AppEntry_Check(DEVHANDLE dev, uint32_t app_number, const char *name, uint32_t *rights);
 
 #endif

@@ -1,28 +1,35 @@
 #include "services/applications/app_handle.h"
 
-#include "services/handles.h"
-#include "services/layout/layout.h"
+#include <cstring>
 
-HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev) {
-  void *object = Handle_Create(kApplicationHandle, sizeof(AppHandle));
-  if (object == nullptr) return nullptr;
-  AppHandle *app = static_cast<AppHandle *>(object);
-  app->AppFid = app_fid;
-  app->Reserved = 0;
-  app->Dev = dev;
-  return object;
+#include "services/handles.h"
+
+namespace {
+
+bool Record_Make(uint16_t app_fid, DEVHANDLE dev, const char *name, AppHandle *record) {
+  memset(record, 0, sizeof *record);
+  if (name == nullptr || FieldText_Store(record->AppName, name) != 0) return false;
+  record->AppFid = app_fid;
+  record->Dev = dev;
+  return true;
+}
+
+}  // namespace
+
+HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev, const char *name) {
+  AppHandle record;
+  if (!Record_Make(app_fid, dev, name, &record)) return nullptr;
+  return Handle_Create(kApplicationHandle, &record, sizeof record);
+}
+
+bool AppHandle_Set(HAPPLICATION handle, uint16_t app_fid, DEVHANDLE dev, const char *name) {
+  AppHandle record;
+  if (!Record_Make(app_fid, dev, name, &record)) return false;
+  return Handle_Update(handle, kApplicationHandle, &record, sizeof record) == 0;
 }
 
 bool AppHandle_Get(HAPPLICATION handle, AppHandle *out) {
   return Handle_Read(handle, kApplicationHandle, out, sizeof(AppHandle)) == 0;
-}
-
-bool AppHandle_GetNumbered(HAPPLICATION handle, AppHandle *out, uint32_t *app_number) {
-  if (!AppHandle_Get(handle, out)) return false;
-  const int32_t number = AppFid_Number(out->AppFid);
-  if (number < 0) return false;
-  *app_number = static_cast<uint32_t>(number);
-  return true;
 }
 
 bool AppHandle_Close(HAPPLICATION handle) {

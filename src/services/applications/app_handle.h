@@ -5,25 +5,31 @@
 
 #include <cstdint>
 
+#include "services/layout/layout.h"
 #include "skf.h"
 
 struct AppHandle {
   uint32_t AppFid;    // the application directory 0xAD01..0xAD08; low four bits: its number
   uint32_t Reserved;  // always 0
   DEVHANDLE Dev;      // the device the handle was made on
+  // The name the entry held when the handle was made: an entry that holds another name, or
+  // none, no longer belongs to the handle. Room for the longest name an entry can hold.
+  char AppName[sizeof(AppEntry::AppName) + 1];
 };
 
-// Registers a new handle for the application directory app_fid on dev: the handle, or null when
-// no memory can be had.
-HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev);
+// Registers a new handle, whole, for the application named name in directory app_fid on dev
+// (app_fid 0: none yet, a handle that every export refuses until AppHandle_Set gives it one).
+// The handle, or null when no memory can be had or the name does not fit.
+HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev, const char *name);
+
+// Replaces the record of a live handle, under the registry's lock, with the one AppHandle_Make
+// would make of these values: false when handle is not a live application handle or the name
+// does not fit (the record stays then).
+bool AppHandle_Set(HAPPLICATION handle, uint16_t app_fid, DEVHANDLE dev, const char *name);
 
 // A copy of the record behind a live application handle: true, or false when handle was never
 // handed out or was closed (nothing behind it is read then).
 bool AppHandle_Get(HAPPLICATION handle, AppHandle *out);
-
-// AppHandle_Get, and the application number (1..8) of the record's directory: false when handle
-// is not a live application handle or its directory is none of 0xAD01..0xAD08.
-bool AppHandle_GetNumbered(HAPPLICATION handle, AppHandle *out, uint32_t *app_number);
 
 // Closes a live handle: wiped, freed and gone from the registry. False when it is not one.
 bool AppHandle_Close(HAPPLICATION handle);

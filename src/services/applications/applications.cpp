@@ -129,8 +129,8 @@ extern "C" ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR sz
   }
   if (!DevAuthState_IsDone(hDev)) return SAR_INVALIDHANDLEERR;
   // The handle is made first, so that a lack of memory leaves the token as it was; its
-  // directory is filled in once the application stands.
-  HAPPLICATION handle = AppHandle_Make(0, hDev);
+  // directory is given to it once the application stands, until then every export refuses it.
+  HAPPLICATION handle = AppHandle_Make(0, hDev, szAppName);
   if (handle == nullptr) return SAR_FAIL;
   void *lock = AppMutex_Lock(kAppMutexName);
   if (lock == nullptr) {
@@ -143,11 +143,10 @@ extern "C" ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR sz
   const ULONG result = CreateApplicationLocked(hDev, app, &app_fid);
   AppMutex_Unlock(lock);
   WriteLog("SKF_CreateApplication end %s", result == SAR_OK ? "ok" : "err");
-  if (result != SAR_OK) {
+  if (result != SAR_OK || !AppHandle_Set(handle, app_fid, hDev, szAppName)) {
     AppHandle_Close(handle);
-    return result;
+    return result != SAR_OK ? result : SAR_FAIL;
   }
-  static_cast<AppHandle *>(handle)->AppFid = app_fid;
   *phApplication = handle;
   return SAR_OK;
 }
@@ -186,7 +185,7 @@ extern "C" ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATI
   const ULONG result = OpenApplicationLocked(hDev, szAppName, &app_fid);
   AppMutex_Unlock(lock);
   if (result != SAR_OK) return result;
-  HAPPLICATION handle = AppHandle_Make(app_fid, hDev);
+  HAPPLICATION handle = AppHandle_Make(app_fid, hDev, szAppName);
   if (handle == nullptr) return SAR_FAIL;
   *phApplication = handle;
   return SAR_OK;

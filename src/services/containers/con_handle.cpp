@@ -4,18 +4,28 @@
 
 #include "services/handles.h"
 
+namespace {
+
+bool Record_Make(uint16_t con_fid, DEVHANDLE dev, const char *name, ConHandle *record) {
+  memset(record, 0, sizeof *record);
+  if (name == nullptr || FieldText_Store(record->ConName, name) != 0) return false;
+  record->ConFid = con_fid;
+  record->Dev = dev;
+  return true;
+}
+
+}  // namespace
+
 HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *name) {
-  if (name == nullptr || strnlen(name, sizeof(ConEntry::ConName)) >= sizeof(ConEntry::ConName)) {
-    return nullptr;
-  }
-  void *object = Handle_Create(kContainerHandle, sizeof(ConHandle));
-  if (object == nullptr) return nullptr;
-  ConHandle *con = static_cast<ConHandle *>(object);
-  FieldText_Store(con->ConName, name);
-  con->ConFid = con_fid;
-  con->Reserved = 0;
-  con->Dev = dev;
-  return object;
+  ConHandle record;
+  if (!Record_Make(con_fid, dev, name, &record)) return nullptr;
+  return Handle_Create(kContainerHandle, &record, sizeof record);
+}
+
+bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *name) {
+  ConHandle record;
+  if (!Record_Make(con_fid, dev, name, &record)) return false;
+  return Handle_Update(handle, kContainerHandle, &record, sizeof record) == 0;
 }
 
 bool ConHandle_Get(HCONTAINER handle, ConHandle *out) {

@@ -17,9 +17,15 @@ struct ConHandle {
   char ConName[sizeof(ConEntry::ConName)];
 };
 
-// Registers a new handle for the container con_fid named name on dev: the handle, or null when
-// no memory can be had or the name does not fit.
+// Registers a new handle, whole, for the container con_fid named name on dev (con_fid 0: none
+// yet, a handle that every export refuses until ConHandle_Set gives it one): the handle, or null
+// when no memory can be had or the name does not fit.
 HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *name);
+
+// Replaces the record of a live handle, under the registry's lock, with the one ConHandle_Make
+// would make of these values: false when handle is not a live container handle or the name does
+// not fit (the record stays then).
+bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *name);
 
 // A copy of the record behind a live container handle: true, or false when handle was never
 // handed out or was closed (nothing behind it is read then).

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "platform/app_mutex.h"
-#include "services/applications/app_check.h"
-#include "services/applications/app_handle.h"
 #include "services/applications/app_records.h"
+#include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/containers/con_card.h"
 #include "services/containers/con_handle.h"
@@ -24,21 +23,9 @@ namespace {
 constexpr size_t kConNameMax = sizeof(ConEntry::ConName) - 1;
 constexpr uint32_t kConListMax = NameList_Room(kConSlotMax, sizeof(ConEntry::ConName));
 
-// A live application handle with a device, and its number (1..8).
-struct AppTarget {
-  DEVHANDLE dev;
-  uint16_t app_fid;
-  uint32_t number;
-};
-
-bool AppTarget_FromHandle(HAPPLICATION handle, AppTarget *target) {
-  AppHandle app;
-  uint32_t number = 0;
-  if (!AppHandle_GetNumbered(handle, &app, &number) || app.Dev == nullptr) return false;
-  target->dev = app.Dev;
-  target->app_fid = static_cast<uint16_t>(app.AppFid);
-  target->number = number;
-  return true;
+// A live application handle with a device.
+bool AppTarget_WithDevice(HAPPLICATION handle, AppTarget *target) {
+  return AppTarget_FromHandle(handle, target) && target->dev != nullptr;
 }
 
 bool ConName_IsValid(const char *name) {
@@ -49,7 +36,7 @@ bool ConName_IsValid(const char *name) {
 // The application record of a live application: its entry must still be in use. DF AD0n is
 // current afterwards with its EF 0xEF01 selected.
 ULONG LoadAppRecord(const AppTarget &app, AppInfoRecord *record, uint32_t *length) {
-  const ULONG exists = AppEntry_Check(app.dev, app.number, nullptr);
+  const ULONG exists = AppTarget_Check(app, nullptr);
   if (exists != SAR_OK) return exists;
   return AppInfoRecord_Load(app.dev, app.app_fid, record, length) ? SAR_OK : SAR_FAIL;
 }
@@ -58,7 +45,7 @@ ULONG LoadAppRecord(const AppTarget &app, AppInfoRecord *record, uint32_t *lengt
 // its directory selected for the PIN checks; then the record is read.
 ULONG LoadForChange(const AppTarget &app, AppInfoRecord *record, uint32_t *length) {
   uint32_t rights = 0;
-  const ULONG exists = AppEntry_Check(app.dev, app.number, &rights);
+  const ULONG exists = AppTarget_Check(app, &rights);
   if (exists != SAR_OK) return exists;
   if (!CardStep_SelectDf(app.dev, app.app_fid)) return SAR_FAIL;
   const ULONG allowed = Rights_Check(app.dev, app.number, rights);
@@ -174,9 +161,9 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
   if (szContainerName == nullptr || phContainer == nullptr) return SAR_INVALIDPARAMERR;
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
   AppTarget app;
-  if (!AppTarget_FromHandle(hApplication, &app)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   // The handle is made first, so that a lack of memory leaves the token as it was; its
-  // directory is filled in once the container stands.
+  // directory is given to it once the container stands, until then every export refuses it.
   HCONTAINER handle = ConHandle_Make(0, app.dev, szContainerName);
   if (handle == nullptr) return SAR_FAIL;
   void *lock = AppMutex_Lock(kAppMutexName);
@@ -188,11 +175,10 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
   const ULONG result = CreateContainerLocked(app, szContainerName, &con_fid);
   AppMutex_Unlock(lock);
   WriteLog("SKF_CreateContainer end %s", result == SAR_OK ? "ok" : "err");
-  if (result != SAR_OK) {
+  if (result != SAR_OK || !ConHandle_Set(handle, con_fid, app.dev, szContainerName)) {
     ConHandle_Close(handle);
-    return result;
+    return result != SAR_OK ? result : SAR_FAIL;
   }
-  static_cast<ConHandle *>(handle)->ConFid = con_fid;
   *phContainer = handle;
   return SAR_OK;
 }
@@ -200,7 +186,7 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
 extern "C" ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
   WriteLog("SKF_DeleteContainer begin");
   AppTarget app;
-  if (!AppTarget_FromHandle(hApplication, &app)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   if (szContainerName == nullptr) return SAR_INVALIDPARAMERR;
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
   void *lock = AppMutex_Lock(kAppMutexName);
@@ -215,7 +201,7 @@ extern "C" ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerN
                                    HCONTAINER *phContainer) {
   WriteLog("SKF_OpenContainer begin");
   AppTarget app;
-  if (!AppTarget_FromHandle(hApplication, &app)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   if (szContainerName == nullptr) return SAR_INVALIDPARAMERR;
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
   if (phContainer == nullptr) return SAR_INVALIDPARAMERR;
@@ -240,7 +226,7 @@ extern "C" ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerN
                                    ULONG *pulSize) {
   WriteLog("SKF_EnumContainer begin");
   AppTarget app;
-  if (!AppTarget_FromHandle(hApplication, &app)) return SAR_INVALIDHANDLEERR;
+  if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
   void *lock = AppMutex_Lock(kAppMutexName);
   if (lock == nullptr) return SAR_FAIL;

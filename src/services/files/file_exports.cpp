@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "platform/app_mutex.h"
-#include "services/applications/app_check.h"
-#include "services/applications/app_handle.h"
+#include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/files/data_files.h"
 #include "services/files/file_index.h"
@@ -37,48 +36,34 @@ bool FileName_IsValid(const char *name) {
   return len > 0 && len <= kFileNameMax;
 }
 
-// A live application handle: its record and its number (1..8).
-struct FileTarget {
-  AppHandle app;
-  uint32_t number;
-};
-
-bool FindTarget(HAPPLICATION handle, FileTarget *target) {
-  return AppHandle_GetNumbered(handle, &target->app, &target->number);
-}
-
-uint16_t AppFidOf(const FileTarget &t) {
-  return static_cast<uint16_t>(t.app.AppFid);
-}
-
-// The application's entry must still be in use (a handle left from a deleted application works
-// on nothing in its left-over directory); its directory is selected afterwards, under the MF that
-// the check leaves current.
-ULONG SelectLiveApp(const FileTarget &t, uint32_t *create_rights) {
-  const ULONG exists = AppEntry_Check(t.app.Dev, t.number, create_rights);
+// The application's entry must still be in use and hold the handle's name (a handle left from a
+// deleted application works neither on its left-over directory nor on an application that took
+// its entry); its directory is selected afterwards, under the MF that the check leaves current.
+ULONG SelectLiveApp(const AppTarget &t, uint32_t *create_rights) {
+  const ULONG exists = AppTarget_Check(t, create_rights);
   if (exists != SAR_OK) return exists;
-  return CardStep_SelectDf(t.app.Dev, AppFidOf(t)) ? SAR_OK : SAR_FAIL;
+  return CardStep_SelectDf(t.dev, t.app_fid) ? SAR_OK : SAR_FAIL;
 }
 
 // The create rights checked in the application directory, then the index of the file area.
-ULONG OpenForCreateRights(const FileTarget &t, FileArea *area) {
+ULONG OpenForCreateRights(const AppTarget &t, FileArea *area) {
   uint32_t rights = 0;
   ULONG result = SelectLiveApp(t, &rights);
   if (result != SAR_OK) return result;
-  result = Rights_Check(t.app.Dev, t.number, rights);
+  result = Rights_Check(t.dev, t.number, rights);
   if (result != SAR_OK) return result;
-  return FileArea_Load(area, t.app.Dev, AppFidOf(t));
+  return FileArea_Load(area, t.dev, t.app_fid);
 }
 
 // The application directory, then the index of the file area.
-ULONG OpenArea(const FileTarget &t, FileArea *area) {
+ULONG OpenArea(const AppTarget &t, FileArea *area) {
   const ULONG result = SelectLiveApp(t, nullptr);
   if (result != SAR_OK) return result;
-  return FileArea_Load(area, t.app.Dev, AppFidOf(t));
+  return FileArea_Load(area, t.dev, t.app_fid);
 }
 
 // OpenArea and the file's entry, looked for in both indexes.
-ULONG OpenFile(const FileTarget &t, const char *name, FileArea *area, uint32_t *entry) {
+ULONG OpenFile(const AppTarget &t, const char *name, FileArea *area, uint32_t *entry) {
   const ULONG result = OpenArea(t, area);
   if (result != SAR_OK) return result;
   return FileArea_Find(area, name, entry);
@@ -86,10 +71,10 @@ ULONG OpenFile(const FileTarget &t, const char *name, FileArea *area, uint32_t *
 
 // A PIN that a file's rights ask for is verified in the application directory; the data
 // commands then go to the directory that holds the index again.
-ULONG CheckFileRights(const FileTarget &t, const FileArea &area, uint32_t rights) {
+ULONG CheckFileRights(const AppTarget &t, const FileArea &area, uint32_t rights) {
   if (!Rights_AskForPin(rights)) return SAR_OK;
-  if (!FileArea_SelectApp(t.app.Dev, AppFidOf(t))) return SAR_FAIL;
-  const ULONG result = Rights_Check(t.app.Dev, t.number, rights);
+  if (!FileArea_SelectApp(t.dev, t.app_fid)) return SAR_FAIL;
+  const ULONG result = Rights_Check(t.dev, t.number, rights);
   if (result != SAR_OK) return result;
   FileArea_Reenter(area);
   return SAR_OK;
@@ -129,7 +114,7 @@ ULONG MakeDataFile(DEVHANDLE dev, uint32_t entry, ULONG size) {
   return ZQ_CreateDataFile(dev, entry, size) == 0 ? SAR_OK : SAR_FAIL;
 }
 
-ULONG CreateFileLocked(const FileTarget &t, const NewFile &file) {
+ULONG CreateFileLocked(const AppTarget &t, const NewFile &file) {
   FileArea area;
   ULONG result = OpenForCreateRights(t, &area);
   if (result != SAR_OK) return result;
@@ -139,7 +124,7 @@ ULONG CreateFileLocked(const FileTarget &t, const NewFile &file) {
   if (make) {
     found = FindUnallocated(area);
     if (found < 0) return SAR_NO_ROOM;
-    result = MakeDataFile(t.app.Dev, static_cast<uint32_t>(found), file.size);
+    result = MakeDataFile(t.dev, static_cast<uint32_t>(found), file.size);
     if (result != SAR_OK) return result;
   }
   InfDataEntry &e = area.index.Entry[found];
@@ -155,7 +140,7 @@ ULONG CreateFileLocked(const FileTarget &t, const NewFile &file) {
 
 // A data EF that the token keeps is cleared, so that a file that reuses it does not show these
 // bytes under other rights. Zeroing makes the EF current: the index is selected again.
-ULONG DeleteFileLocked(const FileTarget &t, const char *name) {
+ULONG DeleteFileLocked(const AppTarget &t, const char *name) {
   FileArea area;
   ULONG result = OpenForCreateRights(t, &area);
   if (result != SAR_OK) return result;
@@ -163,13 +148,13 @@ ULONG DeleteFileLocked(const FileTarget &t, const char *name) {
   result = FileArea_Find(&area, name, &entry);
   if (result != SAR_OK) return result;
   InfDataEntry &e = area.index.Entry[entry];
-  const int32_t deleted = ZQ_DeleteDataFile(t.app.Dev, entry);
+  const int32_t deleted = ZQ_DeleteDataFile(t.dev, entry);
   if (deleted < 0) return SAR_FAIL;
   const bool kept = deleted == kDataFileKept;
   if (kept) {
     const uint64_t ef_size =
         std::min<uint64_t>(Load32Le(e.FileLen) + uint64_t{kDataFileExtra}, kAddressableBytes);
-    if (ZQ_ZeroDataFile(t.app.Dev, entry, static_cast<uint32_t>(ef_size)) != 0) return SAR_FAIL;
+    if (ZQ_ZeroDataFile(t.dev, entry, static_cast<uint32_t>(ef_size)) != 0) return SAR_FAIL;
   }
   e.FileExist = 0;
   e.FileAlloc = kept ? 1 : 0;
@@ -189,7 +174,7 @@ uint32_t FileList_Make(const FileArea &area, char list[kFileListMax]) {
   return NameList_End(list, at);
 }
 
-ULONG EnumFilesLocked(const FileTarget &t, LPSTR out, ULONG *pulSize) {
+ULONG EnumFilesLocked(const AppTarget &t, LPSTR out, ULONG *pulSize) {
   FileArea area;
   const ULONG result = OpenArea(t, &area);
   if (result != SAR_OK) return result;
@@ -198,7 +183,7 @@ ULONG EnumFilesLocked(const FileTarget &t, LPSTR out, ULONG *pulSize) {
   return NameList_Answer(list, list_len, out, pulSize);
 }
 
-ULONG GetFileInfoLocked(const FileTarget &t, const char *name, FILEATTRIBUTE *info) {
+ULONG GetFileInfoLocked(const AppTarget &t, const char *name, FILEATTRIBUTE *info) {
   FileArea area;
   uint32_t entry = 0;
   const ULONG result = OpenFile(t, name, &area, &entry);
@@ -229,7 +214,7 @@ uint32_t ReadLength(const InfDataEntry &e, ULONG offset, ULONG size) {
   return size != 0 && size <= available ? size : available;
 }
 
-ULONG ReadFileLocked(const FileTarget &t, const ReadRequest &r) {
+ULONG ReadFileLocked(const AppTarget &t, const ReadRequest &r) {
   FileArea area;
   uint32_t entry = 0;
   ULONG result = OpenFile(t, r.name, &area, &entry);
@@ -243,7 +228,7 @@ ULONG ReadFileLocked(const FileTarget &t, const ReadRequest &r) {
     return r.out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
   }
   uint32_t count = 0;
-  const int32_t read = ZQ_ReadDataFile(t.app.Dev, entry, r.offset, length, r.out, &count);
+  const int32_t read = ZQ_ReadDataFile(t.dev, entry, r.offset, length, r.out, &count);
   *r.out_len = count;
   WriteLogHex(r.out, count);
   return read == 0 ? SAR_OK : SAR_FAIL;
@@ -257,7 +242,7 @@ struct WriteRequest {
 };
 
 // The end of the write is bounded by the data EF's own size, which the token enforces.
-ULONG WriteFileLocked(const FileTarget &t, const WriteRequest &w) {
+ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   FileArea area;
   uint32_t entry = 0;
   ULONG result = OpenFile(t, w.name, &area, &entry);
@@ -267,17 +252,17 @@ ULONG WriteFileLocked(const FileTarget &t, const WriteRequest &w) {
   if (result != SAR_OK) return result;
   if (w.offset > Load32Le(e.FileLen)) return SAR_FILEERR;
   uint32_t count = 0;
-  if (ZQ_WriteDataFile(t.app.Dev, entry, w.offset, w.data, w.size, &count) != 0) return SAR_FAIL;
+  if (ZQ_WriteDataFile(t.dev, entry, w.offset, w.data, w.size, &count) != 0) return SAR_FAIL;
   Store32Le(e.FileDataLen, w.offset + w.size);
   return FileArea_Save(area) ? SAR_OK : SAR_FAIL;
 }
 
 // Runs a locked step for a live handle with a device: the mutex taken and given back around it.
 template <typename Step>
-ULONG RunLocked(const FileTarget &t, Step step) {
+ULONG RunLocked(const AppTarget &t, Step step) {
   void *lock = AppMutex_Lock(kAppMutexName);
   if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = t.app.Dev == nullptr ? SAR_INVALIDHANDLEERR : step();
+  const ULONG result = t.dev == nullptr ? SAR_INVALIDHANDLEERR : step();
   AppMutex_Unlock(lock);
   return result;
 }
@@ -289,8 +274,8 @@ extern "C" ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
   WriteLog("SKF_CreateFile begin, size=%u, read=%#x, write=%#x", ulFileSize, ulReadRights,
            ulWriteRights);
   if (!FileName_IsValid(szFileName)) return SAR_INVALIDPARAMERR;
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   if (ulFileSize > kFileSizeMax) return SAR_FAIL;
   const NewFile file = {szFileName, ulFileSize, ulReadRights, ulWriteRights};
   const ULONG result = RunLocked(t, [&] { return CreateFileLocked(t, file); });
@@ -301,8 +286,8 @@ extern "C" ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
 extern "C" ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
   WriteLog("SKF_DeleteFile begin");
   if (!FileName_IsValid(szFileName)) return SAR_INVALIDPARAMERR;
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ULONG result = RunLocked(t, [&] { return DeleteFileLocked(t, szFileName); });
   WriteLog("SKF_DeleteFile end, %#x", result);
   return result;
@@ -310,8 +295,8 @@ extern "C" ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
 
 extern "C" ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG *pulSize) {
   WriteLog("SKF_EnumFiles begin");
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
   const ULONG result = RunLocked(t, [&] { return EnumFilesLocked(t, szFileList, pulSize); });
   WriteLog("SKF_EnumFiles end, %#x", result);
@@ -322,8 +307,8 @@ extern "C" ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
                                  FILEATTRIBUTE *pFileInfo) {
   WriteLog("SKF_GetFileInfo begin");
   if (pFileInfo == nullptr || !FileName_IsValid(szFileName)) return SAR_INVALIDPARAMERR;
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ULONG result = RunLocked(t, [&] { return GetFileInfoLocked(t, szFileName, pFileInfo); });
   WriteLog("SKF_GetFileInfo end, %#x", result);
   return result;
@@ -333,8 +318,8 @@ extern "C" ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG
                               ULONG ulSize, BYTE *pbOutData, ULONG *pulOutLen) {
   WriteLog("SKF_ReadFile begin, offset=%u, size=%u", ulOffset, ulSize);
   if (pulOutLen == nullptr || !FileName_IsValid(szFileName)) return SAR_INVALIDPARAMERR;
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ReadRequest r = {szFileName, ulOffset, ulSize, pbOutData, pulOutLen};
   const ULONG result = RunLocked(t, [&] { return ReadFileLocked(t, r); });
   WriteLog("SKF_ReadFile end, %#x", result);
@@ -345,8 +330,8 @@ extern "C" ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULON
                                BYTE *pbData, ULONG ulSize) {
   WriteLog("SKF_WriteFile begin, offset=%u, size=%u", ulOffset, ulSize);
   if (pbData == nullptr || !FileName_IsValid(szFileName)) return SAR_INVALIDPARAMERR;
-  FileTarget t;
-  if (!FindTarget(hApplication, &t)) return SAR_INVALIDHANDLEERR;
+  AppTarget t;
+  if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   WriteLogHex(pbData, ulSize);
   const WriteRequest w = {szFileName, ulOffset, pbData, ulSize};
   const ULONG result = RunLocked(t, [&] { return WriteFileLocked(t, w); });

@@ -286,8 +286,11 @@ TEST_P(PinTest, OtherPinTypesTakeTheUserBranchButVerifyRefusesThem) {
 
   const auto sent = Sent([&] { EXPECT_EQ(Verify(7, "user-new", &tries), SAR_USER_TYPE_INVALID); });
   EXPECT_EQ(tries, 77u);
-  ASSERT_GE(sent.size(), 4u);
-  EXPECT_EQ(sent[1], "00A4010002AD01");  // the record was read first
+  ASSERT_GE(sent.size(), 6u);
+  // The application's entry was checked and the record read first.
+  EXPECT_EQ(sent[1], "00A4020002EF01");
+  EXPECT_EQ(sent[2], "00B000006F");
+  EXPECT_EQ(sent[4], "00A4010002AD01");
   EXPECT_EQ(CountPrefix(sent, "0020"), 0u);
   EXPECT_EQ(CountPrefix(sent, "00D6"), 0u);
 }
@@ -421,8 +424,7 @@ TEST_P(PinTest, OnlyLiveApplicationHandlesAreTaken) {
     uint32_t reserved;
     DEVHANDLE dev;
   } look_alike = {0xAD01, 0, dev_};
-  void *other_kind = Handle_Create(kContainerHandle, sizeof look_alike);
-  memcpy(other_kind, &look_alike, sizeof look_alike);
+  void *other_kind = Handle_Create(kContainerHandle, &look_alike, sizeof look_alike);
   HAPPLICATION closed = nullptr;
   ASSERT_EQ(SKF_OpenApplication(dev_, Text("App"), &closed), SAR_OK);
   ASSERT_EQ(SKF_CloseApplication(closed), SAR_OK);

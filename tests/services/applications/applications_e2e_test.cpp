@@ -297,9 +297,14 @@ TEST_P(ApplicationTest, HandlesLiveFromCreationOrOpeningToClosing) {
   EXPECT_EQ(SKF_CloseApplication(nullptr), SAR_INVALIDHANDLEERR);
   EXPECT_EQ(SKF_VerifyPIN(opened[1], USER_TYPE, Text(kUserPin), &tries), SAR_OK);
 
-  // Deleting the application leaves its handles working on the directory that stays.
+  // Deleting the application leaves its handles working on nothing in the directory that stays.
   ASSERT_EQ(SKF_DeleteApplication(dev_, Text("App")), SAR_OK);
-  EXPECT_EQ(Info(created, USER_TYPE).max, kUserTries);
+  ULONG max = 0, remain = 0;
+  BOOL is_default = 0;
+  EXPECT_EQ(SKF_GetPINInfo(created, USER_TYPE, &max, &remain, &is_default),
+            SAR_APPLICATION_NOT_EXISTS);
+  EXPECT_EQ(SKF_VerifyPIN(opened[1], USER_TYPE, Text(kUserPin), &tries),
+            SAR_APPLICATION_NOT_EXISTS);
   HAPPLICATION gone = nullptr;
   EXPECT_EQ(SKF_OpenApplication(dev_, Text("App"), &gone), SAR_APPLICATION_NOT_EXISTS);
   for (HAPPLICATION h : {created, opened[1]}) EXPECT_EQ(SKF_CloseApplication(h), SAR_OK);
