@@ -88,6 +88,13 @@ struct Tree {
   Bytes pending;            // a response held back for GET RESPONSE
 };
 
+// The cipher-text order that SM2 decryption takes, chosen at creation.
+enum Sm2Order : uint8_t {
+  kSm2OrderNew = 0,   // C1 || C3 || C2
+  kSm2OrderOld = 1,   // C1 || C2 || C3
+  kSm2OrderBoth = 2,  // either: C1 || C3 || C2 is tried first
+};
+
 // The token's kind, chosen at creation.
 struct TokenConfig {
   uint8_t accepts_ext_auth_key;  // EXTERNAL AUTHENTICATE takes DES under the configured key
@@ -97,6 +104,7 @@ struct TokenConfig {
   uint8_t dfea;                  // a DF made in the MF also gets a DF DFEA
   uint8_t card_info9;            // byte 9 of the card information
   uint8_t get_response_rounds;   // 0: responses come at once; n: 61xx, then n GET RESPONSEs
+  uint8_t sm2_order;             // Sm2Order of SM2 decryption
   uint8_t descriptor_len;
   uint8_t descriptor[32];  // as ZQ_GetDescriptor reports it
   uint32_t max_apdu_len;
@@ -112,7 +120,9 @@ struct VolatileState {
   uint8_t challenge_len;   // 0: no challenge yet
   uint8_t ext_auth;        // an EXTERNAL AUTHENTICATE passed since the reset
   uint8_t pending_rounds;  // GET RESPONSE rounds that answer 61xx once more
-  uint8_t reserved;
+  uint8_t temp_pair;       // a temporary SM2 pair was generated since the reset
+  uint8_t temp_public[64];
+  uint8_t temp_private[32];
 };
 
 // One command's view of the chip.
@@ -149,7 +159,7 @@ uint32_t tree_free_space(const Tree &tree, const TokenConfig &cfg);
 void tree_serialize(const Tree &tree, Bytes *out);
 bool tree_parse(const uint8_t *data, size_t len, Tree *tree);
 
-// Command handlers (chip_files.cpp, chip_security.cpp, chip_cipher.cpp).
+// Command handlers (chip_files.cpp, chip_security.cpp, chip_cipher.cpp, chip_sm2.cpp).
 uint16_t cmd_select(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_read_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_update_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
@@ -165,6 +175,13 @@ uint16_t cmd_change_pin(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_pin_mode(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_ecb(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_cbc(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_generate(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_read(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_write(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_encrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_decrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_sign(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_verify(Chip &chip, const Apdu &apdu, Bytes *resp);
 
 }  // namespace simtoken
 

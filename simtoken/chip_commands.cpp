@@ -25,6 +25,10 @@ static const Command kCommands[] = {
     {0x80, 0x5E, cmd_change_pin},    {0x80, 0x22, cmd_pin_mode},
     {0x80, 0xF3, cmd_ecb},           {0x80, 0xF1, cmd_cbc},
     {0xBF, 0xCE, cmd_erase_df},      {0xBF, 0xC8, cmd_card_info},
+    {0x80, 0x32, cmd_sm2_generate},  {0x80, 0x34, cmd_sm2_read},
+    {0x80, 0x36, cmd_sm2_write},     {0x80, 0x38, cmd_sm2_encrypt},
+    {0x80, 0x3A, cmd_sm2_decrypt},   {0x80, 0x3C, cmd_sm2_sign},
+    {0x80, 0x3E, cmd_sm2_verify},
 };
 
 static bool known_class(uint8_t cla) {

@@ -1,5 +1,6 @@
 // zerb-token-bench: commands per second through the token library, SELECT and READ BINARY
-// in turn on one token, from one process and from four processes at once.
+// in turn on one token, from one process and from four processes at once, and the chip's SM2
+// signature and verification.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,49 @@ bool prepare(void *h) {
   const uint8_t create[18] = {0x80, 0xE0, 0x00, 0x03, 0x0D, 0x01, 0x01, 0x01, 0x00};
   return send(h, auth, sizeof auth, resp) == 0x9000 &&
          send(h, create, sizeof create, resp) == 0x9000;
+}
+
+// Gives the MF the SM2 key files 0005 and 0006 and a pair generated into them; the
+// external authentication of prepare() is still in force.
+bool prepare_sm2(void *h) {
+  uint8_t resp[300];
+  const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+  const uint8_t create_public[19] = {0x80, 0xE0, 0x00, 0x18, 0x0E, 0x00, 0x05, 0x01};
+  const uint8_t create_private[15] = {0x80, 0xE0, 0x00, 0x19, 0x0A, 0x00, 0x06, 0x01};
+  const uint8_t generate[] = {0x80, 0x32, 0x45, 0x06, 0x00};
+  return send(h, select_mf, sizeof select_mf, resp) == 0x9000 &&
+         send(h, create_public, sizeof create_public, resp) == 0x9000 &&
+         send(h, create_private, sizeof create_private, resp) == 0x9000 &&
+         send(h, generate, sizeof generate, resp) == 0x9000;
+}
+
+// Signs a 32-byte digest with 0006, or verifies that signature with 0005, over and over.
+double sm2_rate(void *h, bool verify, double seconds) {
+  const uint8_t select_private[] = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, 0x06};
+  const uint8_t select_public[] = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, 0x05};
+  uint8_t sign[38] = {0x80, 0x3C, 0x40, 0x00, 0x20};
+  memset(sign + 5, 0x5A, 32);
+  sign[37] = 0x40;
+  uint8_t check[101] = {0x80, 0x3E, 0x40, 0x00, 0x60};
+  memcpy(check + 5, sign + 5, 32);
+  uint8_t resp[300];
+  uint16_t n = 0;
+  if (send(h, select_private, sizeof select_private, resp) != 0x9000 ||
+      g_apdu(h, sign, sizeof sign, resp, &n, 1) != 0x9000 || n != 64)
+    return 0;
+  memcpy(check + 37, resp, 64);
+  if (verify && send(h, select_public, sizeof select_public, resp) != 0x9000) return 0;
+  long commands = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 10; ++i) {
+      uint16_t sw = verify ? send(h, check, sizeof check, resp) : send(h, sign, sizeof sign, resp);
+      if (sw != 0x9000) return 0;
+      ++commands;
+    }
+  }
+  return commands / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // SELECT MF, SELECT EF 0101, READ BINARY of 128 bytes, over and over; returns the commands.
@@ -130,11 +174,15 @@ int main(int argc, char **argv) {
     auto start = std::chrono::steady_clock::now();
     long n = run_loop(h, seconds);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_close(h);
     printf("SELECT and READ BINARY, one process:    %10.0f commands/s\n", n / t);
     printf("SELECT and READ BINARY, four processes: %10.0f commands/s (all four together)\n",
            rate_of_processes("bench", 4, seconds));
-    rc = 0;
+    double sign = prepare_sm2(h) ? sm2_rate(h, false, seconds) : 0;
+    double verify = sign > 0 ? sm2_rate(h, true, seconds) : 0;
+    g_close(h);
+    printf("SM2 signature (80 3C), one process:    %10.0f commands/s\n", sign);
+    printf("SM2 verification (80 3E), one process: %10.0f commands/s\n", verify);
+    rc = sign > 0 && verify > 0 ? 0 : 1;
   } else {
     fprintf(stderr, "zerb-token-bench: cannot prepare the token %s\n", err.c_str());
   }

@@ -44,6 +44,8 @@ const char kUsage[] =
     "  --delete-file yes|no       DELETE FILE works, or answers 6D00 (yes)\n"
     "  --dfea                     application DFs that the chip makes get a DF DFEA\n"
     "  --get-response ROUNDS      responses come through 61xx and ROUNDS GET RESPONSEs\n"
+    "  --sm2-order new|old|both   the cipher-text order of SM2 decryption: C1 C3 C2,\n"
+    "                             C1 C2 C3 or either (new)\n"
     "  --replace                  replace a token of the same name\n";
 
 int fail(const std::string &message) {
@@ -151,6 +153,9 @@ bool apply_option(const std::string &opt, const std::string &v, CreateOptions *o
     ok = parse_hex(v, &o->descriptor) && descriptor_ok(o->descriptor);
   } else if (opt == "--delete-file") {
     ok = yes_no(v, &c.delete_supported);
+  } else if (opt == "--sm2-order") {
+    ok = v == "new" || v == "old" || v == "both";
+    c.sm2_order = v == "old" ? kSm2OrderOld : v == "both" ? kSm2OrderBoth : kSm2OrderNew;
   } else if (opt == "--get-response") {
     uint32_t rounds = 0;
     ok = parse_u32(v.c_str(), 0, 16, &rounds);
@@ -274,6 +279,22 @@ const char *type_name(uint8_t type) {
   }
 }
 
+bool is_asymmetric_key_file(uint8_t type) {
+  return type == kTypeRsaPublic || type == kTypeRsaPrivate || type == kTypeSm2Public ||
+         type == kTypeSm2Private;
+}
+
+const char *sm2_order_name(uint8_t order) {
+  switch (order) {
+    case kSm2OrderNew:
+      return "C1 || C3 || C2 (new)";
+    case kSm2OrderOld:
+      return "C1 || C2 || C3 (old)";
+    default:
+      return "either, C1 || C3 || C2 first (both)";
+  }
+}
+
 std::string node_label(Tree &tree, uint32_t id) {
   std::string path;
   for (size_t depth = 0; id != 0 && depth < kMaxNodes; ++depth) {
@@ -297,6 +318,7 @@ void show_node(Tree &tree, const Node &n, int depth) {
       if (len != 0xFFFF && len + 2 <= n.data.size()) printf(", record %u bytes", len);
     }
   }
+  if (is_asymmetric_key_file(n.type)) printf(", %s", n.data.empty() ? "empty" : "holds a key");
   if (n.type == kTypeKeyFile) {
     if (n.user_pin.present)
       printf(", user PIN tries %u/%u", n.user_pin.tries_left, n.user_pin.max_tries);
@@ -355,6 +377,7 @@ void show_config(const TokenConfig &c, const Tree &tree) {
     printf("GET RESPONSE: responses come at once\n");
   else
     printf("GET RESPONSE: 61xx, data after %u round(s)\n", c.get_response_rounds);
+  printf("SM2 decryption order: %s\n", sm2_order_name(c.sm2_order));
 }
 
 int cmd_show(const std::string &name) {
@@ -369,6 +392,7 @@ int cmd_show(const std::string &name) {
            v.challenge_len ? (v.challenge_len == 4 ? "4 bytes" : "8 bytes") : "none");
     printf("external authentication: %s\n", v.ext_auth ? "passed" : "not passed");
     printf("user PIN verified: %s\n", v.pin_app ? node_label(tree, v.pin_app).c_str() : "no");
+    printf("temporary SM2 pair: %s\n", v.temp_pair ? "present" : "none");
     printf("trace: %s\n", hdr.trace ? "on" : "off");
     show_faults(hdr);
     printf("files (device key held by the MF):\n");
