@@ -55,6 +55,14 @@ TEST_F(RecordFileTest, WriteRefusesLengthsOutsideTheRecordAndStopsAtAFailure) {
   Answer({}, 0x6581);
   EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), -1);
   EXPECT_EQ(Sent().size(), 2u);
+
+  // A failing first command, the length, overwrote nothing of the file.
+  for (uint16_t status : {0x6A80, 0x6581, 0xFF04}) {
+    Token() = ScriptedToken();
+    Answer({}, status);
+    EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), kRecordKept) << status;
+    EXPECT_EQ(Sent().size(), 1u);
+  }
 }
 
 TEST_F(RecordFileTest, ReadsTheWholeRecord) {
