@@ -134,10 +134,16 @@ PinOutcome VerifyAdminPin(AppRecordSession *s, const char *pin, ULONG *pulRetryC
   return {SAR_OK, true};
 }
 
+// A call that fails after the token rejected a PIN in the prompt loop still records the tries
+// that the token reported for it.
 PinOutcome VerifyUserPin(AppRecordSession *s, const char *pin, ULONG *pulRetryCount) {
-  uint32_t tries = 0;
+  uint32_t tries = kTriesUnreported;
   const int32_t r = VerifyPin_Interactive(s->dev, pin, &tries);
-  if (r == -2) return kPinFailed;
+  if (r == -2 && tries == kTriesUnreported) return kPinFailed;
+  if (r == -2) {
+    Store32Le(s->record.UserRemainRetry, tries);
+    return {SAR_FAIL, true};
+  }
   if (r != 0) return UserRejected(s, tries, pulRetryCount);
   // The caller's text is cached, the sentinel included.
   PinCache_Store(UserPinCache, s->dev, s->app_number, pin);

@@ -25,16 +25,18 @@ uint8_t *CertFlag(ConEntry &entry, BOOL bSignFlag) {
   return bSignFlag != 0 ? entry.SignCertPresent : entry.EncCertPresent;
 }
 
-// The flag is stored only after the certificate. A write that fails may have overwritten part
-// of the certificate stored before: its flag is then cleared rather than left over a damaged
-// record.
+// The flag is stored only after the certificate. A write that fails after its length went in
+// has overwritten part of the certificate stored before: its flag is then cleared rather than
+// left over a damaged record. A write whose length did not go in left the stored one whole.
 ULONG ImportLocked(ConTarget *target, BOOL bSignFlag, const BYTE *cert, ULONG len) {
   const ULONG loaded = ConTarget_Load(target);
   if (loaded != SAR_OK) return loaded;
   if (!ConTarget_SelectDir(*target)) return SAR_FAIL;
   if (!CardStep_SelectEf(target->con.Dev, CertFid(bSignFlag))) return SAR_FAIL;
   uint8_t *flag = CertFlag(ConTarget_Entry(target), bSignFlag);
-  if (ZQ_WriteRecordFile(target->con.Dev, cert, static_cast<int32_t>(len)) != 0) {
+  const int32_t written = ZQ_WriteRecordFile(target->con.Dev, cert, static_cast<int32_t>(len));
+  if (written == kRecordKept) return SAR_FAIL;
+  if (written != 0) {
     if (Load32Le(flag) != 0) {
       Store32Le(flag, 0);
       ConTarget_SaveRecord(*target);

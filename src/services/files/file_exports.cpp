@@ -107,6 +107,11 @@ int32_t FindUnallocated(const FileArea &area) {
   return -1;
 }
 
+// The bytes of an entry's data EF: the size asked for and the 64 bytes beyond it.
+uint64_t DataEfSize(const InfDataEntry &e) {
+  return uint64_t{Load32Le(e.FileLen)} + kDataFileExtra;
+}
+
 // A data EF left under the entry's identifier is removed and the EF made again.
 ULONG MakeDataFile(DEVHANDLE dev, uint32_t entry, ULONG size) {
   if (ZQ_CreateDataFile(dev, entry, size) == 0) return SAR_OK;
@@ -152,8 +157,7 @@ ULONG DeleteFileLocked(const AppTarget &t, const char *name) {
   if (deleted < 0) return SAR_FAIL;
   const bool kept = deleted == kDataFileKept;
   if (kept) {
-    const uint64_t ef_size =
-        std::min<uint64_t>(Load32Le(e.FileLen) + uint64_t{kDataFileExtra}, kAddressableBytes);
+    const uint64_t ef_size = std::min(DataEfSize(e), kAddressableBytes);
     if (ZQ_ZeroDataFile(t.dev, entry, static_cast<uint32_t>(ef_size)) != 0) return SAR_FAIL;
   }
   e.FileExist = 0;
@@ -241,7 +245,9 @@ struct WriteRequest {
   ULONG size;
 };
 
-// The end of the write is bounded by the data EF's own size, which the token enforces.
+// The end of the write is bounded by the data EF's own size. The token would refuse only the
+// pieces past it, after the earlier ones had overwritten stored bytes: such a write is refused
+// whole, before any data command.
 ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   FileArea area;
   uint32_t entry = 0;
@@ -251,6 +257,7 @@ ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   result = CheckFileRights(t, area, Load32Le(e.WriteRights));
   if (result != SAR_OK) return result;
   if (w.offset > Load32Le(e.FileLen)) return SAR_FILEERR;
+  if (uint64_t{w.offset} + w.size > DataEfSize(e)) return SAR_FAIL;
   uint32_t count = 0;
   if (ZQ_WriteDataFile(t.dev, entry, w.offset, w.data, w.size, &count) != 0) return SAR_FAIL;
   Store32Le(e.FileDataLen, w.offset + w.size);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app_fixture.h"
+#include "pin_test_support.h"
 #include "services/access/access_state.h"
 #include "services/handles.h"
 #include "services/access/shared_maps.h"
@@ -414,6 +415,40 @@ TEST_P(PinTest, TheSentinelTakesThePinFromTheSharedMap) {
   ASSERT_TRUE(written);
   EXPECT_EQ(verified, SAR_OK);
   EXPECT_EQ(Cached(UserPinCache, dev_), sentinel);
+}
+
+// The prompt loop: a rejection earlier in the loop is recorded also when a later token failure
+// ends the call, with the count that the token reported for it.
+TEST_P(PinTest, ARejectionInThePromptLoopIsRecordedWhenATokenFailureEndsIt) {
+  struct Fake : FakePinentry {
+    ~Fake() { TearDown(); }
+  } fake;
+  ASSERT_NO_FATAL_FAILURE(fake.SetUp());
+  TestPinMap map;
+  const uint8_t sentinel_bytes[] = ZERB_SENTINEL_PIN_INIT;
+  const std::string sentinel(reinterpret_cast<const char *>(sentinel_bytes), sizeof sentinel_bytes);
+  ULONG tries = 0;
+  // The prompt takes letters and digits only. Each dialog answers from the top of the script: the
+  // retry box OK, the prompt the PIN.
+  ASSERT_EQ(Change(USER_TYPE, kUserPin, "User4567", &tries), SAR_OK);
+  ASSERT_NO_FATAL_FAILURE(map.Make("Wrong123"));
+  fake.Script({"pin User4567"});
+  const auto probe = Sent([&] { EXPECT_EQ(Verify(USER_TYPE, sentinel, &tries), SAR_OK); });
+  uint32_t second = 0;
+  for (size_t i = 0, verifies = 0; i < probe.size(); ++i) {
+    if (StartsWith(probe[i], "0020") && ++verifies == 2) second = static_cast<uint32_t>(i + 1);
+  }
+  ASSERT_GT(second, 0u);
+  ASSERT_EQ(Info(app_, USER_TYPE).remain, kUserTries);
+
+  map.Put("Wrong123");
+  fake.Script({"pin Other123"});
+  FailCommand(second, "6A80");
+  EXPECT_EQ(Verify(USER_TYPE, sentinel, &tries), SAR_FAIL);
+  EXPECT_EQ(Info(app_, USER_TYPE).remain, kUserTries - 1);
+  // The token agrees.
+  EXPECT_EQ(Verify(USER_TYPE, "wrong-pin", &tries), SAR_PIN_INCORRECT);
+  EXPECT_EQ(tries, kUserTries - 2);
 }
 
 // ---- Handles.
