@@ -16,8 +16,8 @@ set(ZERB_SENTINEL_PIN "05113333353337343237" CACHE STRING
     "Sentinel user PIN, 10 bytes as hexadecimal text, that asks the library to obtain the PIN")
 set(ZERB_PINENTRY_PATH "/usr/bin/pinentry" CACHE FILEPATH
     "Absolute path of the pinentry program that shows the PIN prompt")
-set(ZERB_MUTEX_PATH "/tmp/.RIZ_EVU_ZERB.lock" CACHE FILEPATH
-    "Lock file of the machine-wide mutex that every process loading the library shares")
+set(ZERB_MUTEX_PATH "/run/lock/RIZ_EVU_ZERB.lock" CACHE FILEPATH
+    "Lock file of the machine-wide mutex that every process loading the library shares, in a directory of lock files that cleaners of temporary files leave alone")
 
 # Turns hexadecimal text into a C initialiser list ("1DFF" -> "0x1D, 0xFF").
 function(zerb_hex_to_initialiser hex expected_len out_var)

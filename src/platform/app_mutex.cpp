@@ -90,6 +90,39 @@ static bool WaitForLock(int fd, uint32_t timeout_ms) {
   }
 }
 
+// Whether the path still names the file open at fd. A lock taken on a file that was deleted, or
+// that another file has replaced at the path, excludes nobody who opens the path now.
+static bool PathNamesFile(const char *path, int fd) {
+  struct stat open_file;
+  struct stat named;
+  if (fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+  if (lstat(path, &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// Opens the lock file and takes its lock, again on the file that the path names when the one it
+// waited for was deleted or replaced meanwhile. Returns the locked descriptor or -1.
+static int TakeLockFile(const char *path, uint32_t timeout_ms) {
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  for (;;) {
+    const int fd = OpenLockFile(path);
+    if (fd < 0) return -1;
+    const int64_t left = deadline - MonotonicMs();
+    if (!WaitForLock(fd, left > 0 ? static_cast<uint32_t>(left) : 0)) {
+      close(fd);
+      return -1;
+    }
+    if (PathNamesFile(path, fd)) {
+      // Fresh times keep age-based cleaners of temporary files away from a lock file in use.
+      futimens(fd, nullptr);
+      return fd;
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    if (MonotonicMs() >= deadline) return -1;
+  }
+}
+
 void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
   if (held.depth > 0) {
     if (held.depth == UINT32_MAX) return nullptr;
@@ -97,12 +130,8 @@ void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
     return &held;
   }
   if (path == nullptr) return nullptr;
-  int fd = OpenLockFile(path);
+  const int fd = TakeLockFile(path, timeout_ms);
   if (fd < 0) return nullptr;
-  if (!WaitForLock(fd, timeout_ms)) {
-    close(fd);
-    return nullptr;
-  }
   held.fd = fd;
   held.depth = 1;
   SetExitDescriptor(fd);
