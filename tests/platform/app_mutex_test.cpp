@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "zerb_settings.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -275,6 +277,56 @@ INSTANTIATE_TEST_SUITE_P(Swaps, AppMutexSwapTest,
                          [](const ::testing::TestParamInfo<Swap> &info) {
                            return info.param == Swap::kDeleted ? "Deleted" : "Replaced";
                          });
+
+// ---- The scoped hold.
+
+TEST_F(AppMutexTest, AHoldKeepsTheLockForItsScope) {
+  {
+    AppMutexHold hold(path_.c_str(), 1000);
+    ASSERT_TRUE(hold.held());
+    EXPECT_FALSE(OtherThreadGets(100));
+  }
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, ANestedHoldGivesBackOnlyItsOwnDepth) {
+  {
+    AppMutexHold outer(path_.c_str(), 1000);
+    ASSERT_TRUE(outer.held());
+    {
+      AppMutexHold inner(path_.c_str(), 0);
+      EXPECT_TRUE(inner.held());
+      EXPECT_EQ(inner.handle, outer.handle);
+    }
+    EXPECT_FALSE(OtherThreadGets(100));
+  }
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, AHoldNotTakenHoldsNothing) {
+  StartHolder();
+  Clock::time_point start = Clock::now();
+  {
+    AppMutexHold hold(path_.c_str(), 200);
+    EXPECT_FALSE(hold.held());
+    EXPECT_GE(SecondsSince(start), 0.19);
+  }
+  KillHolder(&child_);
+  // Nothing is held after the failure: the lock is free for another thread at once.
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST(AppMutexHoldTest, TheDefaultHoldIsTheLibrarysMutex) {
+  AppMutexHold hold;
+  ASSERT_TRUE(hold.held());
+  bool other = true;
+  std::thread([&] {
+    void *h = AppMutex_LockFile(ZERB_MUTEX_PATH, 100);
+    other = h != nullptr;
+    AppMutex_Unlock(h);
+  }).join();
+  EXPECT_FALSE(other);
+}
 
 TEST(AppMutexNameTest, TheLibrarysMutexAndNoOther) {
   void *h = AppMutex_Lock(kAppMutexName);
