@@ -235,13 +235,18 @@ extern "C" ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerN
   return result;
 }
 
-extern "C" ULONG SKF_GetContianerType(HCONTAINER hContainer, ULONG *pulContainerType) {
+// Both spellings of the export run this one routine.
+static ULONG GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
   WriteLog("SKF_GetContianerType begin");
   return ReportContainer(hContainer, pulContainerType, ContainerType);
 }
 
+extern "C" ULONG SKF_GetContianerType(HCONTAINER hContainer, ULONG *pulContainerType) {
+  return GetContainerType(hContainer, pulContainerType);
+}
+
 extern "C" ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
-  return SKF_GetContianerType(hContainer, pulContainerType);
+  return GetContainerType(hContainer, pulContainerType);
 }
 
 extern "C" ULONG SKF_GetContianerProperty(HCONTAINER hContainer, ULONG *pulConProperty) {

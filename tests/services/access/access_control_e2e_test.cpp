@@ -60,6 +60,25 @@ TEST_P(DevAuthTest, TheCallersDataIsFoldedIntoTheCryptogram) {
   EXPECT_EQ(sent[1], "00820000080000000000000000");
 }
 
+// A challenge serves one device authentication: the same data again, through the export or as
+// the raw EXTERNAL AUTHENTICATE, is refused, and so is the right data after a refused attempt.
+TEST_P(DevAuthTest, AReplayedCryptogramIsRefused) {
+  Bytes data = AuthData(kTransportKey);
+  ASSERT_EQ(SKF_DevAuth(dev_, data.data(), 16), SAR_OK);
+  EXPECT_EQ(SKF_DevAuth(dev_, data.data(), 16), SAR_FAIL);
+  EXPECT_FALSE(DevAuthState_IsDone(dev_));
+  Bytes command = {0x00, 0x82, 0x00, 0x00, 0x08};
+  for (size_t i = 0; i < 8; ++i) command.push_back(data[i] ^ data[i + 8]);
+  EXPECT_EQ(Transmit(command), (Bytes{0x85, 0x69}));
+
+  Bytes next = AuthData(kTransportKey);
+  Bytes wrong = next;
+  wrong[0] ^= 0x01;
+  EXPECT_EQ(SKF_DevAuth(dev_, wrong.data(), 16), SAR_FAIL);
+  EXPECT_EQ(SKF_DevAuth(dev_, next.data(), 16), SAR_FAIL);
+  EXPECT_EQ(DevAuth(), SAR_OK);  // a fresh challenge serves again
+}
+
 TEST_P(DevAuthTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
   Bytes data(17, 0);
   const auto sent = Sent([&] {
