@@ -52,11 +52,11 @@ bool IsGetResponse(const Bytes &apdu) {
 
 // Answers each command with a status drawn from 9000, 61xx, 63Cx, 6A82, 6D00, FFxx and others,
 // and data of a random length up to the command's Le, sometimes exactly Le and, outside GET
-// RESPONSE, sometimes the 256 bytes that the token library's area always takes. A 61xx starts a
-// chain of a few GET RESPONSE rounds, now and then one longer than the library follows. So that
-// the exports get past their first record, the token keeps what UPDATE BINARY wrote into each
-// EF (by directory and EF) and often answers READ BINARY with it. How often it cooperates is
-// drawn per round.
+// RESPONSE, sometimes the 256 bytes that the token library's area always takes; rarely far more. A
+// 61xx starts a chain of a few GET RESPONSE rounds, now and then one longer than the library
+// follows. So that the exports get past their first record, the token keeps what UPDATE BINARY
+// wrote into each EF (by directory and EF) and often answers READ BINARY with it. How often it
+// cooperates is drawn per round.
 class HostileToken {
  public:
   explicit HostileToken(uint32_t seed) : rng_(seed) {}
@@ -137,6 +137,11 @@ class HostileToken {
   }
 
   Bytes Data(size_t le, bool get_response) {
+    // Now and then far more than asked, up to what the token library can report, GET RESPONSE
+    // included.
+    if (Pick(rng_, 0, 999) == 0) {
+      return Bytes(Pick(rng_, static_cast<uint32_t>(le) + 1, 0xFFFF), Pick(rng_, 0, 255));
+    }
     const uint32_t r = Pick(rng_, 0, 99);
     if (r < exact_percent_) return RandomBytes(le);
     if (r < exact_percent_ + 5 && !get_response) return RandomBytes(256);
@@ -408,9 +413,11 @@ SizedOut MakeSizedOut(Caller &c) {
   return {buffer, len};
 }
 
-// A device name of the scripted readers, or one it does not have.
+// A device name of the scripted readers, or one it does not have; now and then 10000 bytes
+// without a NUL.
 char *ReaderName(Caller &c) {
   if (c.OneIn(10)) return nullptr;
+  if (c.OneIn(20)) return c.In(std::string(10000, 'R').data(), 10000)->text();
   return c.Text(c.Of<const char *>({"R1", "R1", "R2", "R3", "", "r1", "R1 "}));
 }
 
@@ -652,7 +659,7 @@ class HostileTokenTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     ScriptedToken_Install();
-    Token().readers = {"R1", "R2"};
+    Token().readers = {"R1", "", "R2"};
   }
 };
 

@@ -25,7 +25,9 @@ bool CheckNewConnection(DEVHANDLE dev) {
 
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
   WriteLog("SKF_ConnectDev begin");
-  if (szName == nullptr || phDev == nullptr) return SAR_INVALIDPARAMERR;
+  if (szName == nullptr || phDev == nullptr || !ReaderName_Fits(szName)) {
+    return SAR_INVALIDPARAMERR;
+  }
   DEVHANDLE dev = ZQ_OpenByPath(szName);
   if (dev == nullptr) return SAR_FAIL;
   void *lock = AppMutex_Lock(kAppMutexName);
