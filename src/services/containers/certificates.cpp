@@ -3,11 +3,11 @@
 // which are stored. The bytes are kept as given, never parsed.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/layout/card_steps.h"
 #include "services/containers/con_target.h"
 #include "services/layout/layout.h"
 #include "services/access/shared_maps.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/record_file.h"
@@ -80,10 +80,8 @@ extern "C" ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BY
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (pbCert == nullptr) return SAR_INVALIDPARAMERR;
   if (ulCertLen > kCertMax) return SAR_INDATALENERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ImportLocked(&target, bSignFlag, pbCert, ulCertLen);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return ImportLocked(&target, bSignFlag, pbCert, ulCertLen); });
   WriteLog("SKF_ImportCertificate end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -94,9 +92,5 @@ extern "C" ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BY
   ConTarget target;
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ExportLocked(&target, bSignFlag, pbCert, pulCertLen);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return ExportLocked(&target, bSignFlag, pbCert, pulCertLen); });
 }

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/applications/app_records.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
@@ -100,10 +100,7 @@ extern "C" ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
   if (szLabel == nullptr) return SAR_INVALIDPARAMERR;
   const size_t len = strnlen(szLabel, sizeof(DevDirRecord::Label));
   if (len == 0 || len >= sizeof(DevDirRecord::Label)) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = SetLabelOnCard(hDev, szLabel, len);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked([&] { return SetLabelOnCard(hDev, szLabel, len); });
   WriteLog("SKF_SetLabel end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -112,12 +109,10 @@ extern "C" ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
   WriteLog("SKF_GetDevInfo begin, hDev=%p", hDev);
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
   DeviceFacts facts;
-  const bool gathered = GatherDeviceFacts(hDev, &facts);
-  AppMutex_Unlock(lock);
-  if (!gathered) return SAR_FAIL;
+  const ULONG result =
+      ExportFrame_Locked([&] { return GatherDeviceFacts(hDev, &facts) ? SAR_OK : SAR_FAIL; });
+  if (result != SAR_OK) return result;
   FillDevInfo(facts, pDevInfo);
   return SAR_OK;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/files/data_files.h"
@@ -13,6 +12,7 @@
 #include "services/layout/layout.h"
 #include "services/name_list.h"
 #include "services/access/rights_check.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -264,14 +264,10 @@ ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   return FileArea_Save(area) ? SAR_OK : SAR_FAIL;
 }
 
-// Runs a locked step for a live handle with a device: the mutex taken and given back around it.
+// Runs a locked step for a live handle with a device.
 template <typename Step>
 ULONG RunLocked(const AppTarget &t, Step step) {
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = t.dev == nullptr ? SAR_INVALIDHANDLEERR : step();
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return t.dev == nullptr ? SAR_INVALIDHANDLEERR : step(); });
 }
 
 }  // namespace
