@@ -1,5 +1,6 @@
 // Measures this project's SM3, SM4-ECB, SM4-CBC, SHA-256 and MD5 against OpenSSL's in the same
-// run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio.
+// run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio; then SKF_Digest
+// with SM3 over 1 MiB through the export against the SM3 routine alone.
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "algorithms/sha256.h"
 #include "algorithms/sm3.h"
 #include "algorithms/sm4.h"
+#include "bench_digest_export.h"
 
 namespace {
 
@@ -134,5 +136,6 @@ int main() {
            ssl_big, ours_big / ssl_big, ours_small, ssl_small, ours_small / ssl_small);
   }
   EVP_CIPHER_CTX_free(g_cipher_ctx);
+  BenchDigestExport(data.data(), kBig, out.data());
   return 0;
 }
