@@ -1,9 +1,8 @@
 #include "algorithms/des.h"
 
-#include <openssl/crypto.h>
-
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/secret.h"
 
 // DES works here on bit arrays: one byte per bit, entry 0 the most significant bit of byte 0.
 // The permutation tables hold 0-based positions: output entry i is input entry table[i].
@@ -108,36 +107,33 @@ static void DesRotateLeft(uint8_t half[28], int places) {
 }
 
 static void DesKeySchedule(const uint8_t key_bits[64], uint8_t subkeys[16][48]) {
-  uint8_t cd[56];  // C followed by D
+  SecretBytes<56> cd;  // C followed by D
   for (int i = 0; i < 56; ++i) cd[i] = key_bits[kPc1[i]];
   for (int round = 0; round < 16; ++round) {
     int places = kShiftTwice[round] ? 2 : 1;
-    DesRotateLeft(cd, places);
-    DesRotateLeft(cd + 28, places);
+    DesRotateLeft(cd.data(), places);
+    DesRotateLeft(cd.data() + 28, places);
     for (int i = 0; i < 48; ++i) subkeys[round][i] = cd[kPc2[i]];
   }
-  OPENSSL_cleanse(cd, sizeof cd);
 }
 
 static void DesPermute(uint8_t bits[64], const uint8_t table[64]) {
-  uint8_t copy[64];
-  memcpy(copy, bits, sizeof(copy));
+  SecretBytes<64> copy;
+  memcpy(copy.data(), bits, copy.size());
   for (int i = 0; i < 64; ++i) bits[i] = copy[table[i]];
-  OPENSSL_cleanse(copy, sizeof copy);
 }
 
 // f(R, K): E expansion, XOR with the subkey, the eight S-boxes, then P.
 static void DesRoundF(const uint8_t r[32], const uint8_t subkey[48], uint8_t f[32],
                       uint8_t sbox_out[32]) {
-  uint8_t x[48];
+  SecretBytes<48> x;
   for (int i = 0; i < 48; ++i) x[i] = r[kExpansion[i]] ^ subkey[i];
   for (int j = 0; j < 8; ++j) {
-    const uint8_t *b = x + 6 * j;
+    const uint8_t *b = x.data() + 6 * j;
     int index = b[0] * 32 + b[5] * 16 + b[1] * 8 + b[2] * 4 + b[3] * 2 + b[4];
     memcpy(sbox_out + 4 * j, kNibbleBits[kSbox[j][index]], 4);
   }
   for (int i = 0; i < 32; ++i) f[i] = sbox_out[kP[i]];
-  OPENSSL_cleanse(x, sizeof x);
 }
 
 // The sixteen rounds over the permuted input; reverse takes the subkeys from 16 down to 1.
@@ -166,11 +162,10 @@ static void DesDecryptRounds(DesWork *work) {
   DesRounds(work, true);
 }
 
-// One block through DES; returns -1 with nothing written when no working memory can be had.
-static int32_t DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t key[8],
-                             bool decrypt) {
-  DesWork *work = static_cast<DesWork *>(calloc(1, sizeof(DesWork)));
-  if (work == nullptr) return -1;
+// One block through DES. The working area holds the key's bits and subkeys.
+static void DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t key[8], bool decrypt) {
+  SecretValue<DesWork> area;
+  DesWork *work = &area.value;
   DesBytesToBits(in, work->data);
   DesBytesToBits(key, work->key);
   DesKeySchedule(work->key, work->subkeys);
@@ -182,10 +177,6 @@ static int32_t DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t 
   }
   DesPermute(work->output, kIpInverse);
   DesBitsToBytes(work->output, out);
-  // The working area holds the key's bits and subkeys.
-  OPENSSL_cleanse(work, sizeof *work);
-  free(work);
-  return 0;
 }
 
 void DesEncrypt(const uint8_t in[8], uint8_t out[8], const uint8_t key[8]) {
@@ -202,31 +193,27 @@ static void DesXorBlock(uint8_t s[8], const uint8_t block[8]) {
 
 // The chaining value s over the first blocks of buffer under key = K1 || K2: the first block
 // is the initial value and enters the chain as it stands.
-static int32_t DesMacChain(const uint8_t *buffer, int32_t blocks, const uint8_t key[16],
-                           uint8_t single_des, uint8_t s[8]) {
+static void DesMacChain(const uint8_t *buffer, int32_t blocks, const uint8_t key[16],
+                        uint8_t single_des, uint8_t s[8]) {
   memcpy(s, buffer, 8);
   for (int32_t i = 1; i < blocks; ++i) {
     DesXorBlock(s, buffer + 8 * i);
-    if (DesCryptBlock(s, s, key, false) != 0) return -1;
+    DesCryptBlock(s, s, key, false);
   }
-  if (single_des != 0) return 0;
-  if (DesCryptBlock(s, s, key + 8, true) != 0) return -1;
-  return DesCryptBlock(s, s, key, false);
+  if (single_des != 0) return;
+  DesCryptBlock(s, s, key + 8, true);
+  DesCryptBlock(s, s, key, false);
 }
 
 int32_t DesMac(const uint8_t *data, int32_t len, uint8_t out[8], const uint8_t key[16],
                uint8_t single_des) {
   if (len < 0 || len > kMacBufferSize) return -1;
-  uint8_t buffer[kMacBufferSize] = {0};
-  if (len > 0) memcpy(buffer, data, static_cast<size_t>(len));
-  uint8_t s[8];
-  int32_t result = DesMacChain(buffer, len / 8, key, single_des, s);
-  if (result == 0) {
-    memcpy(out, s, 4);
-    memset(out + 4, 0, 4);
-  }
   // The data carry PINs.
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  OPENSSL_cleanse(s, sizeof s);
-  return result;
+  SecretBytes<kMacBufferSize> buffer;
+  if (len > 0) memcpy(buffer.data(), data, static_cast<size_t>(len));
+  SecretBytes<8> s;
+  DesMacChain(buffer.data(), len / 8, key, single_des, s.data());
+  memcpy(out, s.data(), 4);
+  memset(out + 4, 0, 4);
+  return 0;
 }

@@ -1,10 +1,9 @@
 #include "algorithms/sm4.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "algorithms/big_endian.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -211,19 +210,17 @@ int32_t PrepareEncryption(const uint8_t *in, int32_t len, int padding, uint32_t 
 
 int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t key[16],
                 uint8_t *out, uint32_t *out_len, int padding) {
-  uint8_t last[16];
-  int32_t whole = PrepareEncryption(in, len, padding, out_len, last);
+  SecretBytes<16> last;
+  int32_t whole = PrepareEncryption(in, len, padding, out_len, last.data());
   if (whole < 0) return -1;
   if (out == nullptr) return 0;
-  uint32_t rk[32];
-  SM4KeySchedule(key, rk, 0);
+  SecretArray<uint32_t, 32> rk;
+  SM4KeySchedule(key, rk.data(), 0);
   uint8_t chain[16] = {0};
   if (mode == Mode::kCbc) memcpy(chain, iv, 16);
-  EncryptBlocks(mode, in, out, static_cast<uint32_t>(whole), rk, chain);
-  if (padding != 0) EncryptBlocks(mode, last, out + 16 * whole, 1, rk, chain);
+  EncryptBlocks(mode, in, out, static_cast<uint32_t>(whole), rk.data(), chain);
+  if (padding != 0) EncryptBlocks(mode, last.data(), out + 16 * whole, 1, rk.data(), chain);
   if (mode == Mode::kCbc) memcpy(iv, chain, 16);
-  OPENSSL_cleanse(rk, sizeof rk);
-  OPENSSL_cleanse(last, sizeof last);
   return 0;
 }
 
@@ -246,11 +243,10 @@ int32_t DecryptAndUnpad(Mode mode, const uint8_t *in, uint8_t *out, uint32_t blo
   }
   uint32_t before = blocks - 1;
   DecryptBlocks(mode, in, out, before, rk, chain);
-  uint8_t plain[16];
-  DecryptBlocks(mode, in + 16 * before, plain, 1, rk, chain);
-  int32_t keep = UnpaddedLength(plain);
-  if (keep >= 0) memcpy(out + 16 * before, plain, static_cast<size_t>(keep));
-  OPENSSL_cleanse(plain, sizeof plain);
+  SecretBytes<16> plain;
+  DecryptBlocks(mode, in + 16 * before, plain.data(), 1, rk, chain);
+  int32_t keep = UnpaddedLength(plain.data());
+  if (keep >= 0) memcpy(out + 16 * before, plain.data(), static_cast<size_t>(keep));
   return keep < 0 ? -1 : static_cast<int32_t>(16 * before) + keep;
 }
 
@@ -261,13 +257,12 @@ int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
     *out_len = static_cast<uint32_t>(len);
     return 0;
   }
-  uint32_t rk[32];
-  SM4KeySchedule(key, rk, 1);
+  SecretArray<uint32_t, 32> rk;
+  SM4KeySchedule(key, rk.data(), 1);
   uint8_t chain[16] = {0};
   if (mode == Mode::kCbc) memcpy(chain, iv, 16);
   uint32_t blocks = static_cast<uint32_t>(len) / 16;
-  int32_t written = DecryptAndUnpad(mode, in, out, blocks, rk, chain, unpadding);
-  OPENSSL_cleanse(rk, sizeof rk);
+  int32_t written = DecryptAndUnpad(mode, in, out, blocks, rk.data(), chain, unpadding);
   if (written < 0) return -1;
   *out_len = static_cast<uint32_t>(written);
   if (mode == Mode::kCbc) memcpy(iv, chain, 16);
@@ -277,7 +272,7 @@ int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
 }  // namespace
 
 void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
-  uint32_t k[4];
+  SecretArray<uint32_t, 4> k;
   for (int i = 0; i < 4; ++i) k[i] = LoadBE32(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < 32; ++i) {
     uint32_t a = k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i];
@@ -287,7 +282,6 @@ void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
     k[i % 4] ^= LinearLPrime(b);
     rk[i] = k[i % 4];
   }
-  OPENSSL_cleanse(k, sizeof k);
   if (direction != 1) return;
   for (int i = 0; i < 16; ++i) {
     uint32_t t = rk[i];
