@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/secret.h"
 #include "zerb_settings.h"
 
 namespace {
@@ -45,7 +46,7 @@ void ResetSession(PinentrySession *session) {
   session->fd = -1;
   session->broken = 0;
   session->buffered = 0;
-  explicit_bzero(session->buffer, sizeof(session->buffer));
+  Secret_Wipe(session->buffer, sizeof(session->buffer));
 }
 
 int64_t NowMs() {
@@ -214,7 +215,7 @@ void ConsumeLine(PinentrySession *session, size_t len) {
   size_t used = len + 1;
   size_t rest = session->buffered - used;
   memmove(session->buffer, session->buffer + used, rest);
-  explicit_bzero(session->buffer + rest, used);
+  Secret_Wipe(session->buffer + rest, used);
   session->buffered = rest;
 }
 
@@ -325,13 +326,13 @@ int Pinentry_Command(PinentrySession *session, const char *verb, const char *tex
 
 int Pinentry_GetPin(PinentrySession *session, char *out, size_t cap, size_t *len) {
   if (out == nullptr || cap == 0 || len == nullptr) return PINENTRY_FAILED;
-  explicit_bzero(out, cap);
+  Secret_Wipe(out, cap);
   *len = 0;
   PinSink sink = {out, cap, 0, false};
   int result = Transact(session, "GETPIN", nullptr, kWaitForUser, &sink);
   if (result == PINENTRY_OK && sink.overflow) result = PINENTRY_TOO_LONG;
   if (result != PINENTRY_OK) {
-    explicit_bzero(out, cap);
+    Secret_Wipe(out, cap);
     return result;
   }
   *len = sink.len;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/secret.h"
+
 namespace {
 
 struct HandleEntry {
@@ -35,7 +37,7 @@ HandleEntry *FindLocked(const void *handle, HandleKind kind, size_t size) {
 
 // Handle objects carry keys and PINs' derivatives: wipe before the memory goes back.
 void FreeObject(void *object, size_t size) {
-  explicit_bzero(object, size);
+  Secret_Wipe(object, size);
   free(object);
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "algorithms/des.h"
+#include "platform/secret.h"
 #include "zerb_settings.h"
 
 static constexpr size_t kPinChars = 16;
@@ -16,28 +17,23 @@ static uint8_t DecimalNibble(uint8_t nibble) {
 }
 
 void Pin_ToCardPin(const char *pin, uint8_t out[kCardPinSize + 1]) {
-  uint8_t p[kPinChars] = {};
+  SecretBytes<kPinChars> p;
   size_t len = pin != nullptr ? strnlen(pin, kPinChars) : 0;
-  if (len > 0) memcpy(p, pin, len);
-  uint8_t block[8];
-  uint8_t key[8];
+  if (len > 0) memcpy(p.data(), pin, len);
+  SecretBytes<8> block;
+  SecretBytes<8> key;
   if (len <= 8) {
-    memcpy(block, p, 8);
-    memcpy(key, kCardPinKeyShort, 8);
+    memcpy(block.data(), p.data(), 8);
+    memcpy(key.data(), kCardPinKeyShort, 8);
   } else {
-    memset(key, 0, sizeof key);
-    DesEncrypt(p, key, reinterpret_cast<const uint8_t *>(kCardPinKeyLong));
+    DesEncrypt(p.data(), key.data(), reinterpret_cast<const uint8_t *>(kCardPinKeyLong));
     for (int i = 0; i < 8; ++i) block[i] = p[8 + i] ^ key[7 - i];
   }
-  uint8_t d[8] = {};
-  DesEncrypt(block, d, key);
+  SecretBytes<8> d;
+  DesEncrypt(block.data(), d.data(), key.data());
   for (uint32_t i = 0; i < kCardPinSize; ++i) {
     out[i] =
         static_cast<uint8_t>(DecimalNibble(d[i + 1] >> 4) << 4 | DecimalNibble(d[i + 1] & 0x0F));
   }
   out[kCardPinSize] = 0;
-  explicit_bzero(p, sizeof p);
-  explicit_bzero(block, sizeof block);
-  explicit_bzero(key, sizeof key);
-  explicit_bzero(d, sizeof d);
 }

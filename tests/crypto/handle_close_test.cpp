@@ -38,7 +38,7 @@ TEST_F(CloseHandleTest, AgreementHandlesAreClosedToo) {
 }
 
 TEST_F(CloseHandleTest, AnyOtherValueIsLeftAlone) {
-  HCONTAINER container = ConHandle_Make(0xDF11, handle_, "Con");
+  HCONTAINER container = ConHandle_Make(0xDF11, handle_, "App", "Con");
   ASSERT_NE(container, nullptr);
   int on_stack = 0;
   const HANDLE values[] = {nullptr,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/secret.h"
 #include "zerb_settings.h"
 
 namespace {
@@ -26,7 +27,7 @@ PinCacheSlot &SlotFor(PinCacheName cache, uint32_t app_number) {
 }
 
 void Wipe(PinCacheSlot &slot) {
-  explicit_bzero(slot.Pin, sizeof(slot.Pin));
+  Secret_Wipe(slot.Pin, sizeof(slot.Pin));
   slot.Dev = nullptr;
   slot.AppNumber = 0;
 }

@@ -2,6 +2,7 @@
 // SKF_ChangeDevAuthKey replaces that key on the device that last passed it.
 #include <cstring>
 
+#include "platform/secret.h"
 #include "services/access/access_state.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
@@ -21,22 +22,18 @@ constexpr uint32_t kCryptogramLen = 8;
 // The chip takes it once an external authentication passed: the configured key's when the token
 // accepts it, else the device-key authentication that the caller passed before.
 ULONG WriteDeviceKey(DEVHANDLE dev, const BYTE *key, ULONG key_len) {
-  DeviceKeyRecord record;
-  memset(&record, 0, sizeof record);
-  if (key_len > 0) memcpy(record.Key, key, key_len);
+  SecretValue<DeviceKeyRecord> record;
+  if (key_len > 0) memcpy(record.value.Key, key, key_len);
   ZQ_AuthDir(dev);
-  const bool written = CardStep_WriteDeviceKey(dev, record);
-  explicit_bzero(&record, sizeof record);
-  return written ? SAR_OK : SAR_FAIL;
+  return CardStep_WriteDeviceKey(dev, record.value) ? SAR_OK : SAR_FAIL;
 }
 
 // EXTERNAL AUTHENTICATE with the caller's 16 bytes folded to 8: byte i is data[i] XOR data[i+8].
 bool ExternalAuthWithCallerData(DEVHANDLE dev, const BYTE data[kDevAuthDataLen]) {
-  uint8_t cryptogram[kCryptogramLen];
+  SecretBytes<kCryptogramLen> cryptogram;
   for (uint32_t i = 0; i < kCryptogramLen; ++i) cryptogram[i] = data[i] ^ data[i + kCryptogramLen];
   uint16_t status = 0;
-  const int32_t sent = ZQ_ExternalAuth(dev, 0x00, cryptogram, &status);
-  explicit_bzero(cryptogram, sizeof cryptogram);
+  const int32_t sent = ZQ_ExternalAuth(dev, 0x00, cryptogram.data(), &status);
   return CardStep_Succeeded(sent, status);
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/pinentry.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int32_t AskForPin(PinentrySession *session, char text[kTextBufferSize]) {
     if (got != PINENTRY_OK && got != PINENTRY_TOO_LONG) return -1;
     const char *error = EntryError(got, text, len);
     if (error == nullptr) return 0;
-    explicit_bzero(text, kTextBufferSize);
+    Secret_Wipe(text, kTextBufferSize);
     if (Pinentry_Command(session, "SETERROR", error) != PINENTRY_OK) return -1;
   }
 }
@@ -81,15 +82,14 @@ int ShowBox(const char *text, bool with_cancel) {
 
 int32_t GetPin_FromDlg(char *out) {
   if (out == nullptr) return -1;
-  char text[kTextBufferSize] = {};
+  SecretArray<char, kTextBufferSize> text;
   PinentrySession session;
   int32_t result = -1;
   if (Pinentry_Open(&session) == PINENTRY_OK && SetPromptTexts(&session) == PINENTRY_OK) {
-    result = AskForPin(&session, text);
+    result = AskForPin(&session, text.data());
   }
   Pinentry_Close(&session);
-  if (result == 0) memcpy(out, text, strlen(text) + 1);
-  explicit_bzero(text, sizeof text);
+  if (result == 0) memcpy(out, text.data(), strlen(text.data()) + 1);
   return result;
 }
 

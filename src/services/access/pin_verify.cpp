@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/secret.h"
 #include "services/access/pin_commands.h"
 #include "services/access/pin_prompt.h"
 #include "services/access/shared_maps.h"
@@ -26,11 +27,9 @@ bool IsSentinel(const char *pin) {
 int32_t VerifyCopy(DEVHANDLE dev, const char *pin) {
   size_t len = strnlen(pin, kWorkingCopySize);
   if (len == kWorkingCopySize) return kZqPinFail;
-  char copy[kWorkingCopySize] = {};
-  memcpy(copy, pin, len);
-  int32_t result = ZQ_VerifyUserPin(dev, copy);
-  explicit_bzero(copy, sizeof copy);
-  return result;
+  SecretArray<char, kWorkingCopySize> copy;
+  memcpy(copy.data(), pin, len);
+  return ZQ_VerifyUserPin(dev, copy.data());
 }
 
 // A PIN given directly: no prompt and no message box.
@@ -71,8 +70,6 @@ int32_t VerifyWithRetries(DEVHANDLE dev, char pin[kObtainedPinSize], uint32_t *t
 int32_t VerifyPin_Interactive(DEVHANDLE dev, const char *pin, uint32_t *tries) {
   if (pin == nullptr || tries == nullptr) return kNoPin;
   if (!IsSentinel(pin)) return VerifyGivenPin(dev, pin, tries);
-  char obtained[kObtainedPinSize] = {};
-  int32_t result = ObtainPin(obtained) == 0 ? VerifyWithRetries(dev, obtained, tries) : kNoPin;
-  explicit_bzero(obtained, sizeof obtained);
-  return result;
+  SecretArray<char, kObtainedPinSize> obtained;
+  return ObtainPin(obtained.data()) == 0 ? VerifyWithRetries(dev, obtained.data(), tries) : kNoPin;
 }

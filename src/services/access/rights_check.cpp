@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/secret.h"
 #include "services/access/access_state.h"
 #include "services/access/pin_commands.h"
 #include "services/access/pin_verify.h"
@@ -43,10 +44,8 @@ bool Rights_AskForPin(uint32_t rights) {
 ULONG Rights_Check(DEVHANDLE dev, uint32_t app_number, uint32_t rights) {
   if (!Rights_AskForPin(rights)) return SAR_OK;
   const PinCacheName cache = rights == kRightsUserPin ? UserPinCache : AdminPinCache;
-  char pin[kPinCacheSlotLen];
-  if (PinCache_Read(cache, dev, app_number, pin) != 0) return SAR_USER_NOT_LOGGED_IN;
-  const ULONG result = cache == UserPinCache ? CheckUserPin(dev, app_number, pin)
-                                             : CheckAdminPin(dev, app_number, pin);
-  explicit_bzero(pin, sizeof pin);
-  return result;
+  SecretArray<char, kPinCacheSlotLen> pin;
+  if (PinCache_Read(cache, dev, app_number, pin.data()) != 0) return SAR_USER_NOT_LOGGED_IN;
+  return cache == UserPinCache ? CheckUserPin(dev, app_number, pin.data())
+                               : CheckAdminPin(dev, app_number, pin.data());
 }

@@ -2,23 +2,20 @@
 
 #include <cstring>
 
+#include "platform/secret.h"
 #include "platform/shared_memory.h"
 
 int32_t GetPin_FromMap(char out[kPinMapLen]) {
   SharedMemory map = {};
   if (SharedMemory_Open(kPinMapName, kPinMapLen, &map) != 0) return -2;
   // The other component may write while we read: take one copy and judge only that.
-  char pin[kPinMapLen];
-  memcpy(pin, map.Bytes, kPinMapLen);
+  SecretArray<char, kPinMapLen> pin;
+  memcpy(pin.data(), map.Bytes, kPinMapLen);
   SharedMemory_Close(&map);
-  const size_t len = strnlen(pin, kPinMapLen);
-  int32_t result = -1;
-  if (len > 0 && len < kPinMapLen) {
-    memcpy(out, pin, len + 1);
-    result = 0;
-  }
-  explicit_bzero(pin, sizeof(pin));
-  return result;
+  const size_t len = strnlen(pin.data(), kPinMapLen);
+  if (len == 0 || len >= kPinMapLen) return -1;
+  memcpy(out, pin.data(), len + 1);
+  return 0;
 }
 
 int32_t SetPin_ToMap(const char *pin) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/secret.h"
 #include "services/applications/app_records.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
@@ -55,30 +56,22 @@ bool MakeFileIndex(DEVHANDLE dev) {
 }
 
 bool WriteUserPin(DEVHANDLE dev, const char *user_pin, uint32_t user_retry) {
-  uint8_t card_pin[kCardPinSize + 1];
-  Pin_ToCardPin(user_pin, card_pin);
-  UserPinRecord record;
-  UserPinRecord_Fill(&record, user_retry, card_pin);
-  explicit_bzero(card_pin, sizeof card_pin);
-  const bool written = WriteAppKey(dev, record);
-  explicit_bzero(&record, sizeof record);
-  return written;
+  SecretBytes<kCardPinSize + 1> card_pin;
+  Pin_ToCardPin(user_pin, card_pin.data());
+  SecretValue<UserPinRecord> record;
+  UserPinRecord_Fill(&record.value, user_retry, card_pin.data());
+  return WriteAppKey(dev, record.value);
 }
 
 // The administrator key goes in twice: as key 1A and as key 01, which the PIN commands rewrite.
 bool WriteAdminKeys(DEVHANDLE dev, const char *admin_pin, uint32_t admin_retry) {
-  uint8_t key[kAdminPinKeySize];
-  AdminPinKey_Make(admin_pin, key);
-  AdminKeyRecord record;
-  AdminKeyRecord_Fill(&record, kAdminKeyIdCreation, admin_retry, key);
-  bool written = WriteAppKey(dev, record);
-  if (written) {
-    AdminKeyRecord_Fill(&record, kAdminKeyIdPin, admin_retry, key);
-    written = WriteAppKey(dev, record);
-  }
-  explicit_bzero(key, sizeof key);
-  explicit_bzero(&record, sizeof record);
-  return written;
+  SecretBytes<kAdminPinKeySize> key;
+  AdminPinKey_Make(admin_pin, key.data());
+  SecretValue<AdminKeyRecord> record;
+  AdminKeyRecord_Fill(&record.value, kAdminKeyIdCreation, admin_retry, key.data());
+  if (!WriteAppKey(dev, record.value)) return false;
+  AdminKeyRecord_Fill(&record.value, kAdminKeyIdPin, admin_retry, key.data());
+  return WriteAppKey(dev, record.value);
 }
 
 }  // namespace

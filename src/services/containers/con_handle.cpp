@@ -6,9 +6,11 @@
 
 namespace {
 
-bool Record_Make(uint16_t con_fid, DEVHANDLE dev, const char *name, ConHandle *record) {
+bool Record_Make(uint16_t con_fid, DEVHANDLE dev, const char *app_name, const char *name,
+                 ConHandle *record) {
   memset(record, 0, sizeof *record);
   if (name == nullptr || FieldText_Store(record->ConName, name) != 0) return false;
+  if (app_name == nullptr || FieldText_Store(record->AppName, app_name) != 0) return false;
   record->ConFid = con_fid;
   record->Dev = dev;
   return true;
@@ -16,15 +18,16 @@ bool Record_Make(uint16_t con_fid, DEVHANDLE dev, const char *name, ConHandle *r
 
 }  // namespace
 
-HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *name) {
+HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *app_name, const char *name) {
   ConHandle record;
-  if (!Record_Make(con_fid, dev, name, &record)) return nullptr;
+  if (!Record_Make(con_fid, dev, app_name, name, &record)) return nullptr;
   return Handle_Create(kContainerHandle, &record, sizeof record);
 }
 
-bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *name) {
+bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *app_name,
+                   const char *name) {
   ConHandle record;
-  if (!Record_Make(con_fid, dev, name, &record)) return false;
+  if (!Record_Make(con_fid, dev, app_name, name, &record)) return false;
   return Handle_Update(handle, kContainerHandle, &record, sizeof record) == 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "services/applications/app_handle.h"
 #include "services/layout/layout.h"
 #include "skf.h"
 
@@ -15,17 +16,21 @@ struct ConHandle {
   // The name the slot held when the handle was made: a slot that holds another name, or none,
   // no longer belongs to the handle.
   char ConName[sizeof(ConEntry::ConName)];
+  // Copied from the application handle: an application that took the entry of the one the
+  // container was made or opened in since does not own the container.
+  char AppName[sizeof(AppHandle::AppName)];
 };
 
-// Registers a new handle, whole, for the container con_fid named name on dev (con_fid 0: none
-// yet, a handle that every export refuses until ConHandle_Set gives it one): the handle, or null
-// when no memory can be had or the name does not fit.
-HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *name);
+// Registers a new handle, whole, for the container con_fid named name in the application app_name
+// on dev (con_fid 0: none yet, a handle that every export refuses until ConHandle_Set gives it
+// one): the handle, or null when no memory can be had or a name does not fit.
+HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *app_name, const char *name);
 
 // Replaces the record of a live handle, under the registry's lock, with the one ConHandle_Make
-// would make of these values: false when handle is not a live container handle or the name does
+// would make of these values: false when handle is not a live container handle or a name does
 // not fit (the record stays then).
-bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *name);
+bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *app_name,
+                   const char *name);
 
 // A copy of the record behind a live container handle: true, or false when handle was never
 // handed out or was closed (nothing behind it is read then).

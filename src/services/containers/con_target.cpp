@@ -18,7 +18,7 @@ bool ConTarget_FromHandle(HCONTAINER handle, ConTarget *target) {
 
 ULONG ConTarget_Load(ConTarget *target) {
   const DEVHANDLE dev = target->con.Dev;
-  const ULONG app = AppEntry_Check(dev, target->app_number, nullptr, nullptr);
+  const ULONG app = AppEntry_Check(dev, target->app_number, target->con.AppName, nullptr);
   if (app != SAR_OK) return app;
   if (!AppInfoRecord_Load(dev, target->app_fid, &target->record, &target->length)) {
     return SAR_FAIL;

@@ -23,12 +23,12 @@ struct ConTarget {
 // device or holds a ConFid that no container can have.
 bool ConTarget_FromHandle(HCONTAINER handle, ConTarget *target);
 
-// Under the caller's hold of the machine-wide mutex: checks that the application still exists
-// (AppEntry_Check), reads its AppInfoRecord (SELECT MF, DF AD0n, EF 0xEF01) and checks that the
-// slot lies within the record and still holds the handle's container. Answers SAR_OK, with DF
-// AD0n current and its EF 0xEF01 selected; SAR_APPLICATION_NOT_EXISTS; SAR_INVALIDHANDLEERR for
-// a slot that is empty, holds another container or lies past the record; SAR_FAIL for a failed
-// read.
+// Under the caller's hold of the machine-wide mutex: checks that the application's entry is still
+// in use and holds the handle's application name (AppEntry_Check), reads its AppInfoRecord (SELECT
+// MF, DF AD0n, EF 0xEF01) and checks that the slot lies within the record and still holds the
+// handle's container. Answers SAR_OK, with DF AD0n current and its EF 0xEF01 selected;
+// SAR_APPLICATION_NOT_EXISTS; SAR_INVALIDHANDLEERR for a slot that is empty, holds another
+// container or lies past the record; SAR_FAIL for a failed read.
 ULONG ConTarget_Load(ConTarget *target);
 
 // The container's entry in the record read by ConTarget_Load.

@@ -161,14 +161,14 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
   if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   // The handle is made first, so that a lack of memory leaves the token as it was; its
   // directory is given to it once the container stands, until then every export refuses it.
-  HCONTAINER handle = ConHandle_Make(0, app.dev, szContainerName);
+  HCONTAINER handle = ConHandle_Make(0, app.dev, app.name, szContainerName);
   if (handle == nullptr) return SAR_FAIL;
   // Without the mutex the handle is closed below, as after a failed creation.
   uint16_t con_fid = 0;
   const ULONG result =
       ExportFrame_Locked([&] { return CreateContainerLocked(app, szContainerName, &con_fid); });
   WriteLog("SKF_CreateContainer end %s", result == SAR_OK ? "ok" : "err");
-  if (result != SAR_OK || !ConHandle_Set(handle, con_fid, app.dev, szContainerName)) {
+  if (result != SAR_OK || !ConHandle_Set(handle, con_fid, app.dev, app.name, szContainerName)) {
     ConHandle_Close(handle);
     return result != SAR_OK ? result : SAR_FAIL;
   }
@@ -200,7 +200,7 @@ extern "C" ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerN
   const ULONG result =
       ExportFrame_Locked([&] { return OpenContainerLocked(app, szContainerName, &con_fid); });
   if (result != SAR_OK) return result;
-  HCONTAINER handle = ConHandle_Make(con_fid, app.dev, szContainerName);
+  HCONTAINER handle = ConHandle_Make(con_fid, app.dev, app.name, szContainerName);
   if (handle == nullptr) return SAR_FAIL;
   *phContainer = handle;
   return SAR_OK;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "platform/secret.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/export_frame.h"
@@ -29,11 +30,9 @@ bool AuthenticateFormatting(DEVHANDLE dev, const char *key_text) {
 }
 
 bool WriteDeviceKey(DEVHANDLE dev, const char *key_text) {
-  DeviceKeyRecord record;
-  DeviceKeyRecord_Fill(&record, key_text);
-  const bool written = CardStep_WriteDeviceKey(dev, record);
-  explicit_bzero(&record, sizeof record);
-  return written;
+  SecretValue<DeviceKeyRecord> record;
+  DeviceKeyRecord_Fill(&record.value, key_text);
+  return CardStep_WriteDeviceKey(dev, record.value);
 }
 
 bool CreateRootKeyFiles(DEVHANDLE dev) {

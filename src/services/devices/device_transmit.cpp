@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/secret.h"
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/apdu_exchange.h"
@@ -20,25 +21,23 @@ ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE
   static_assert(kResponseArea + 1 <= kExchangeArea, "response area");
   // On the heap, as the exchange's own area: callers' threads may have small stacks.
   constexpr size_t kAreaSize = kResponseArea + 1;
-  uint8_t *response = static_cast<uint8_t *>(calloc(1, kAreaSize));
-  if (response == nullptr) return SAR_FAIL;
+  // Responses may carry keys.
+  SecretHeap response(kAreaSize);
+  if (!response.ok()) return SAR_FAIL;
   uint16_t status = 0;
   const int32_t n = ZQ_Application_Manager(dev, static_cast<uint16_t>(command_len), command,
-                                           response, kAreaSize, &status);
+                                           response.data(), kAreaSize, &status);
   ULONG result = SAR_OK;
   if (n < 0 || static_cast<uint32_t>(n) > kResponseArea) {
     result = SAR_FAIL;
   } else if (*out_len < static_cast<ULONG>(n) + 2) {
     result = SAR_BUFFER_TOO_SMALL;
   } else {
-    memcpy(out, response, static_cast<size_t>(n));
+    memcpy(out, response.data(), static_cast<size_t>(n));
     out[n] = static_cast<BYTE>(status & 0xFF);
     out[n + 1] = static_cast<BYTE>(status >> 8);
     *out_len = static_cast<ULONG>(n) + 2;
   }
-  // Responses may carry keys.
-  explicit_bzero(response, kAreaSize);
-  free(response);
   return result;
 }
 

@@ -422,7 +422,7 @@ TEST_F(DigestTest, ArgumentChecksInOrder) {
 TEST_F(DigestTest, StaleClosedAndForeignHandlesAreRefused) {
   HANDLE closed = Init(SGD_SHA256);
   ASSERT_EQ(SKF_CloseHandle(closed), SAR_OK);
-  HCONTAINER container = ConHandle_Make(0xDF11, handle_, "Con");
+  HCONTAINER container = ConHandle_Make(0xDF11, handle_, "App", "Con");
   ASSERT_NE(container, nullptr);
   uint8_t on_stack[1024] = {0};
   const HANDLE values[] = {closed,

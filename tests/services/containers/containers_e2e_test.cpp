@@ -521,11 +521,39 @@ TEST_P(StaleHandleTest, HandlesOfADeletedApplicationAreRefused) {
   SKF_CloseApplication(app);
 }
 
+// A container handle belongs to its application: an application that took the deleted one's entry
+// is not reached through it, even where a container of the same name lies in the same slot.
+TEST_P(StaleHandleTest, AContainerHandleOfAReplacedApplicationIsRefused) {
+  HAPPLICATION old_app = AppWithRights("Old", SECURE_ANYONE_ACCOUNT);
+  HCONTAINER old_con = NewContainer(old_app, "c");
+  ASSERT_EQ(SKF_DeleteApplication(dev_, Text("Old")), SAR_OK);
+  HAPPLICATION new_app = AppWithRights("New", SECURE_ANYONE_ACCOUNT);
+  HCONTAINER new_con = NewContainer(new_app, "c");
+  ASSERT_EQ(ConFidOf(new_con), ConFidOf(old_con));
+  ULONG value = 0;
+  BYTE cert[3] = {7, 8, 9};
+  const auto sent = Sent([&] {
+    EXPECT_EQ(SKF_GetContianerType(old_con, &value), SAR_APPLICATION_NOT_EXISTS);
+    EXPECT_EQ(SKF_GetContianerProperty(old_con, &value), SAR_APPLICATION_NOT_EXISTS);
+    EXPECT_EQ(SKF_ImportCertificate(old_con, TRUE, cert, sizeof cert), SAR_APPLICATION_NOT_EXISTS);
+    EXPECT_EQ(SKF_ExportCertificate(old_con, TRUE, nullptr, &value), SAR_APPLICATION_NOT_EXISTS);
+  });
+  EXPECT_EQ(CountPrefix(sent, "00D6"), 0u);
+  EXPECT_EQ(CountPrefix(sent, "80E0"), 0u);
+  // The new application's own handle still works on the container.
+  EXPECT_EQ(SKF_ExportCertificate(new_con, TRUE, nullptr, &value), SAR_FAIL);
+  EXPECT_EQ(SKF_ImportCertificate(new_con, TRUE, cert, sizeof cert), SAR_OK);
+  EXPECT_EQ(TypeOf(new_con), 0u);
+  for (HCONTAINER h : {old_con, new_con}) SKF_CloseContainer(h);
+  SKF_CloseApplication(old_app);
+  SKF_CloseApplication(new_app);
+}
+
 // A ConFid whose slot lies past the application record is refused before it indexes the record.
 TEST_P(StaleHandleTest, ASlotPastTheRecordIsRefused) {
   HAPPLICATION app = LoggedInApp();
   HCONTAINER a = NewContainer(app, "A");
-  HCONTAINER past = ConHandle_Make(0xDF13, dev_, "A");
+  HCONTAINER past = ConHandle_Make(0xDF13, dev_, "App", "A");
   ASSERT_NE(past, nullptr);
   ULONG value = 0;
   BYTE cert[1] = {7};
