@@ -6,12 +6,6 @@
 #include "token/apdu_exchange.h"
 #include "token/zq_result.h"
 
-struct ApduHeader {
-  uint8_t cla, ins, p1, p2;
-};
-
-enum class DataOrder { kAsGiven, kReversed };
-
 // A short command without Le.
 static constexpr int32_t kNoLe = -1;
 

@@ -10,12 +10,11 @@
 
 #include <cstdint>
 
+#include "token/apdu_writer.h"
 #include "token/token_library.h"
 
 // Short commands: 5 header bytes, at most 255 data bytes and Le. Extended commands (SM2
 // encryption and decryption): CLA INS P1 P2 00, Lc and Le of two bytes each.
-constexpr uint32_t kShortCommandArea = 288;
-constexpr uint32_t kMaxShortLc = 255;
 constexpr uint32_t kExtendedCommandArea = 2048;
 // An SM2 cipher text: C1 (64 bytes) || C2 || C3 (32 bytes).
 constexpr uint32_t kEccC1Size = 64;

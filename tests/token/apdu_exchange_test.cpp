@@ -168,3 +168,96 @@ TEST_F(ExchangeTest, AnEmptyCommandIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture's Answer queues a token answer; the caller's rule is Rule here.
+using Rule = ::Answer;
+
+// Card_Send: the caller's length rule over a 9000 answer, the data of other statuses dropped.
+class CheckedAnswerTest : public ScriptedTokenTest {
+ protected:
+  CardResult Send(Rule answer) {
+    ApduWriter command({0x80, 0xCA, 0x00, 0x00}, ApduForm::kShort, 0);
+    command.Le(8);
+    return Card_Send(handle_, command, answer);
+  }
+  Bytes out_ = Bytes(16, 0xEE);
+};
+
+struct AnswerCase {
+  const char *name;
+  Rule answer;
+  size_t answered;
+  uint16_t sw;
+  int32_t result;
+  uint16_t result_sw;
+  uint32_t length;
+};
+
+TEST_F(CheckedAnswerTest, TheLengthRuleHoldsForNineThousandAnswers) {
+  uint8_t *out = out_.data();
+  const AnswerCase kCases[] = {
+      {"exactly, whole", Rule::Exactly(out, 8), 8, 0x9000, 0, 0x9000, 8},
+      {"exactly, short", Rule::Exactly(out, 8), 7, 0x9000, -1, 0, 0},
+      {"exactly, long", Rule::Exactly(out, 8), 9, 0x9000, -1, 0, 0},
+      {"exactly, empty", Rule::Exactly(out, 8), 0, 0x9000, -1, 0, 0},
+      {"at most, empty", Rule::AtMost(out, 8), 0, 0x9000, 0, 0x9000, 0},
+      {"at most, some", Rule::AtMost(out, 8), 5, 0x9000, 0, 0x9000, 5},
+      {"at most, whole", Rule::AtMost(out, 8), 8, 0x9000, 0, 0x9000, 8},
+      {"at most, long", Rule::AtMost(out, 8), 9, 0x9000, -1, 0, 0},
+      {"discard, long", Rule::Discard(), 300, 0x9000, 0, 0x9000, 300},
+      {"exactly, other status", Rule::Exactly(out, 8), 8, 0x6A82, 0, 0x6A82, 0},
+      {"exactly, other status, short", Rule::Exactly(out, 8), 2, 0x6282, 0, 0x6282, 0},
+      {"at most, other status, long", Rule::AtMost(out, 8), 12, 0x63C2, 0, 0x63C2, 0},
+      {"token library fault", Rule::AtMost(out, 8), 4, 0xFF01, -300, 0, 0},
+  };
+  for (const AnswerCase &c : kCases) {
+    Token() = ScriptedToken();
+    out_.assign(16, 0xEE);
+    Answer(Sequence(c.answered, 0x30), c.sw);
+    const CardResult r = Send(c.answer);
+    EXPECT_EQ(r.result, c.result) << c.name;
+    EXPECT_EQ(r.sw, c.result_sw) << c.name;
+    EXPECT_EQ(r.length, c.length) << c.name;
+    EXPECT_EQ(r.ok(), c.result == 0 && c.result_sw == 0x9000) << c.name;
+    // Only a 9000 answer that keeps the rule reaches the caller's buffer.
+    const uint32_t kept = c.answer.out != nullptr ? c.length : 0;
+    EXPECT_EQ(out_, Join({Sequence(kept, 0x30), Bytes(16 - kept, 0xEE)})) << c.name;
+  }
+}
+
+TEST_F(CheckedAnswerTest, TheRuleCountsEveryGetResponseRound) {
+  Answer(Sequence(4, 0x30), 0x6104);
+  Answer(Sequence(4, 0x34), 0x9000);
+  const CardResult r = Send(Rule::Exactly(out_.data(), 8));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Bytes(out_.begin(), out_.begin() + 8), Sequence(8, 0x30));
+
+  Answer(Sequence(4, 0x30), 0x6105);
+  Answer(Sequence(5, 0x34), 0x9000);
+  EXPECT_EQ(Send(Rule::Exactly(out_.data(), 8)).result, -1);
+}
+
+TEST_F(CheckedAnswerTest, AnIncompleteOrRefusedCommandIsNotSent) {
+  const Bytes data(3, 0x11);
+  ApduWriter incomplete({0x80, 0xCA, 0x00, 0x00}, ApduForm::kShort, 3);
+  incomplete.Data(data.data(), 2);
+  const CardResult a = Card_Send(handle_, incomplete, Rule::Discard());
+  EXPECT_EQ(a.result, -1);
+  EXPECT_FALSE(a.answered());
+  ApduWriter refused({0x80, 0xCA, 0x00, 0x00}, ApduForm::kShort, 0);
+  refused.Le(257);
+  EXPECT_EQ(Card_Send(handle_, refused, Rule::Discard()).result, -1);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(CheckedAnswerTest, AnswersWithAnyStatusCountAsAnswered) {
+  Answer({}, 0x6A82);
+  const CardResult r = Send(Rule::Discard());
+  EXPECT_TRUE(r.answered());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.sw, 0x6A82);
+}
+
+}  // namespace

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr ULONG kMaxCommandLen = 0xFFFF;
 // The response area; one byte more tells a response that would not fit.
 constexpr uint32_t kResponseArea = 40960;
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kSwFileNotFound = 0x6A82;
-constexpr uint16_t kSwUnknownInstruction = 0x6D00;
 constexpr uint32_t kDataFileMaxEf = 0xFFFF;
 
 // The data of DELETE FILE and the FID of SELECT: the data EF's identifier, high byte first.
