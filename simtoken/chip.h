@@ -111,6 +111,8 @@ struct TokenConfig {
   uint32_t total_space;
 };
 
+enum TempRsa : uint8_t { kTempRsaNone = 0, kTempRsa1024 = 1, kTempRsa2048 = 2 };
+
 // The volatile part of the chip, cleared by a reset.
 struct VolatileState {
   uint32_t current_df;  // node id
@@ -123,6 +125,8 @@ struct VolatileState {
   uint8_t temp_pair;       // a temporary SM2 pair was generated since the reset
   uint8_t temp_public[64];
   uint8_t temp_private[32];
+  uint8_t temp_rsa;            // TempRsa: the temporary RSA pair generated since the reset
+  uint8_t temp_rsa_pair[900];  // e, n, p, q, qinv, dp, dq, most significant byte first
 };
 
 // One command's view of the chip.
@@ -159,7 +163,17 @@ uint32_t tree_free_space(const Tree &tree, const TokenConfig &cfg);
 void tree_serialize(const Tree &tree, Bytes *out);
 bool tree_parse(const uint8_t *data, size_t len, Tree *tree);
 
-// Command handlers (chip_files.cpp, chip_security.cpp, chip_cipher.cpp, chip_sm2.cpp).
+// Keys of the MF serve anyone; those of another DF need the user PIN of its application
+// verified to be generated, written or used privately (chip_sm2.cpp, for SM2 and RSA alike).
+bool chip_may_use_keys_of(Chip &chip, uint32_t dir);
+
+// RSA key files (chip_rsa.cpp): the key's k in bytes that the creation data name in their size
+// byte (00: 1024 bits, 01: 2048 bits), 0 for another value; whether every part is written.
+uint32_t rsa_key_bytes(const Bytes &control);
+bool rsa_file_holds_key(const Node &file);
+
+// Command handlers (chip_files.cpp, chip_security.cpp, chip_cipher.cpp, chip_sm2.cpp,
+// chip_rsa.cpp).
 uint16_t cmd_select(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_read_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_update_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
@@ -182,6 +196,11 @@ uint16_t cmd_sm2_encrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_decrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_sign(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_verify(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_rsa_generate(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_rsa_read(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_rsa_write(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_rsa_private(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_rsa_public(Chip &chip, const Apdu &apdu, Bytes *resp);
 
 }  // namespace simtoken
 

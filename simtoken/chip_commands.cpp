@@ -10,34 +10,53 @@ using Handler = uint16_t (*)(Chip &, const Apdu &, Bytes *);
 
 static uint16_t cmd_card_info(Chip &chip, const Apdu &a, Bytes *resp);
 
+// A command of the set; the bulk ciphers answer at once even on a token that holds responses
+// back for GET RESPONSE, so that each piece comes back whole in its own exchange.
 struct Command {
   uint8_t cla;
   uint8_t ins;
   Handler run;
+  bool at_once;
 };
 
 static const Command kCommands[] = {
-    {0x00, 0xA4, cmd_select},        {0x00, 0xB0, cmd_read_binary},
-    {0x00, 0xD6, cmd_update_binary}, {0x00, 0x84, cmd_get_challenge},
-    {0x00, 0x82, cmd_external_auth}, {0x00, 0x20, cmd_verify},
-    {0x80, 0xE0, cmd_create_file},   {0x80, 0xE4, cmd_delete_file},
-    {0x80, 0xD4, cmd_write_key},     {0x84, 0xD4, cmd_write_key_mac},
-    {0x80, 0x5E, cmd_change_pin},    {0x80, 0x22, cmd_pin_mode},
-    {0x80, 0xF3, cmd_ecb},           {0x80, 0xF1, cmd_cbc},
-    {0xBF, 0xCE, cmd_erase_df},      {0xBF, 0xC8, cmd_card_info},
-    {0x80, 0x32, cmd_sm2_generate},  {0x80, 0x34, cmd_sm2_read},
-    {0x80, 0x36, cmd_sm2_write},     {0x80, 0x38, cmd_sm2_encrypt},
-    {0x80, 0x3A, cmd_sm2_decrypt},   {0x80, 0x3C, cmd_sm2_sign},
-    {0x80, 0x3E, cmd_sm2_verify},
+    {0x00, 0xA4, cmd_select, false},
+    {0x00, 0xB0, cmd_read_binary, false},
+    {0x00, 0xD6, cmd_update_binary, false},
+    {0x00, 0x84, cmd_get_challenge, false},
+    {0x00, 0x82, cmd_external_auth, false},
+    {0x00, 0x20, cmd_verify, false},
+    {0x80, 0xE0, cmd_create_file, false},
+    {0x80, 0xE4, cmd_delete_file, false},
+    {0x80, 0xD4, cmd_write_key, false},
+    {0x84, 0xD4, cmd_write_key_mac, false},
+    {0x80, 0x5E, cmd_change_pin, false},
+    {0x80, 0x22, cmd_pin_mode, false},
+    {0x80, 0xF3, cmd_ecb, true},
+    {0x80, 0xF1, cmd_cbc, true},
+    {0xBF, 0xCE, cmd_erase_df, false},
+    {0xBF, 0xC8, cmd_card_info, false},
+    {0x80, 0x32, cmd_sm2_generate, false},
+    {0x80, 0x34, cmd_sm2_read, false},
+    {0x80, 0x36, cmd_sm2_write, false},
+    {0x80, 0x38, cmd_sm2_encrypt, false},
+    {0x80, 0x3A, cmd_sm2_decrypt, false},
+    {0x80, 0x3C, cmd_sm2_sign, false},
+    {0x80, 0x3E, cmd_sm2_verify, false},
+    {0x80, 0xD0, cmd_rsa_generate, false},
+    {0x80, 0xD8, cmd_rsa_read, false},
+    {0x80, 0xD2, cmd_rsa_write, false},
+    {0x80, 0xF8, cmd_rsa_private, false},
+    {0x80, 0xF6, cmd_rsa_public, false},
 };
 
 static bool known_class(uint8_t cla) {
   return cla == 0x00 || cla == 0x80 || cla == 0x84 || cla == 0xBF;
 }
 
-static Handler find_handler(uint8_t cla, uint8_t ins) {
+static const Command *find_command(uint8_t cla, uint8_t ins) {
   for (const Command &c : kCommands)
-    if (c.cla == cla && c.ins == ins) return c.run;
+    if (c.cla == cla && c.ins == ins) return &c;
   return nullptr;
 }
 
@@ -124,13 +143,12 @@ static void check_pin_state(Chip &chip) {
   if (app != 0 && app != tree_app_of(*chip.tree, v.pin_app)) v.pin_app = 0;
 }
 
-static uint16_t dispatch(Chip &chip, const Apdu &a, Bytes *resp) {
+static uint16_t dispatch(Chip &chip, const Apdu &a, const Command *command, Bytes *resp) {
   if (a.extended && (!chip.cfg->extended || a.length > chip.cfg->max_apdu_len))
     return kSwWrongLength;
   if (!known_class(a.cla)) return kSwUnknownCla;
-  Handler run = find_handler(a.cla, a.ins);
-  if (run == nullptr) return kSwUnknownIns;
-  return run(chip, a, resp);
+  if (command == nullptr) return kSwUnknownIns;
+  return command->run(chip, a, resp);
 }
 
 uint16_t chip_execute(Chip &chip, const uint8_t *cmd, size_t len, Bytes *resp) {
@@ -141,11 +159,14 @@ uint16_t chip_execute(Chip &chip, const uint8_t *cmd, size_t len, Bytes *resp) {
   if (parsed && a.cla == 0x00 && a.ins == 0xC0) return get_response(chip, a, resp);
   drop_pending(chip);
   if (!parsed) return kSwWrongLength;
-  uint16_t sw = dispatch(chip, a, resp);
+  const Command *command = find_command(a.cla, a.ins);
+  uint16_t sw = dispatch(chip, a, command, resp);
   check_pin_state(chip);
   size_t allowed = a.has_le ? a.le : 0;
   if (resp->size() > allowed) resp->resize(allowed);
-  if (chip.cfg->get_response_rounds > 0 && sw == kSwOk && !resp->empty() && resp->size() <= 256)
+  bool at_once = command != nullptr && command->at_once;
+  if (chip.cfg->get_response_rounds > 0 && !at_once && sw == kSwOk && !resp->empty() &&
+      resp->size() <= 256)
     return hold_back(chip, resp);
   return sw;
 }

@@ -113,6 +113,10 @@ static uint32_t control_length(uint8_t type) {
   }
 }
 
+static bool is_rsa_key_file(uint8_t type) {
+  return type == kTypeRsaPublic || type == kTypeRsaPrivate;
+}
+
 static Node new_node(uint32_t parent, uint16_t fid, uint8_t type, const uint8_t *control,
                      uint32_t control_len, uint32_t size) {
   Node n{};
@@ -161,6 +165,8 @@ uint16_t cmd_create_file(Chip &chip, const Apdu &a, Bytes *) {
   if (a.lc != control_length(a.p2) || a.has_le) return kSwWrongLength;
   if (!chip.vol->ext_auth) return kSwSecurity;
   if (a.p2 == kTypeMf) return create_mf(chip, a);
+  if (is_rsa_key_file(a.p2) && rsa_key_bytes(Bytes(a.data, a.data + a.lc)) == 0)
+    return kSwWrongData;
   uint16_t fid = fid_of(a.data);
   if (fid == kMfFid) return kSwWrongData;
   VolatileState &v = *chip.vol;

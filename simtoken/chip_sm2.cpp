@@ -17,7 +17,7 @@ constexpr uint8_t kSelectedKey = 0x40;  // P1 of the key operations: the selecte
 constexpr uint32_t kMaxDigest = 255;    // digest bytes that a signature or verification takes
 constexpr uint32_t kMaxPlain = 256;     // plaintext bytes of an encryption or decryption
 
-static bool may_use_keys_of(Chip &chip, uint32_t dir) {
+bool chip_may_use_keys_of(Chip &chip, uint32_t dir) {
   if (dir == kMfId) return true;
   uint32_t pin = chip.vol->pin_app;
   return pin != 0 && tree_app_of(*chip.tree, pin) == tree_app_of(*chip.tree, dir);
@@ -45,7 +45,7 @@ static uint16_t selected_key_file(Chip &chip, uint8_t type, Node **file) {
 static uint16_t key_to_use(Chip &chip, uint8_t type, Node **file) {
   uint16_t sw = selected_key_file(chip, type, file);
   if (sw != kSwOk) return sw;
-  if (type == kTypeSm2Private && !may_use_keys_of(chip, (*file)->parent)) return kSwSecurity;
+  if (type == kTypeSm2Private && !chip_may_use_keys_of(chip, (*file)->parent)) return kSwSecurity;
   if (!holds_key(**file)) return kSwNoKey;
   return kSwOk;
 }
@@ -71,7 +71,7 @@ static uint16_t generate_in_dir(Chip &chip, const Apdu &a) {
   Node *priv = tree_child(*chip.tree, dir, a.p2);
   if (pub == nullptr || priv == nullptr) return kSwNotFound;
   if (pub->type != kTypeSm2Public || priv->type != kTypeSm2Private) return kSwIncompatibleFile;
-  if (!may_use_keys_of(chip, dir)) return kSwSecurity;
+  if (!chip_may_use_keys_of(chip, dir)) return kSwSecurity;
   uint8_t d[kSm2PrivateLen];
   uint8_t q[kSm2PublicLen];
   bool ok = sm2_generate(d, q);
@@ -124,7 +124,7 @@ uint16_t cmd_sm2_write(Chip &chip, const Apdu &a, Bytes *) {
   Node *file = nullptr;
   uint16_t sw = selected_key_file(chip, pub ? kTypeSm2Public : kTypeSm2Private, &file);
   if (sw != kSwOk) return sw;
-  if (!may_use_keys_of(chip, file->parent)) return kSwSecurity;
+  if (!chip_may_use_keys_of(chip, file->parent)) return kSwSecurity;
   if (!(pub ? sm2_public_valid(a.data) : sm2_private_valid(a.data))) return kSwWrongData;
   file->data.assign(a.data, a.data + a.lc);
   chip.tree_changed = true;

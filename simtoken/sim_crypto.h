@@ -3,8 +3,11 @@
 #ifndef SIMTOKEN_SIM_CRYPTO_H
 #define SIMTOKEN_SIM_CRYPTO_H
 
+#include <openssl/crypto.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace simtoken {
 
@@ -27,6 +30,15 @@ bool block_cipher(CipherAlg alg, bool cbc, bool encrypt, const uint8_t key[16], 
                   const uint8_t *in, size_t len, uint8_t *out);
 
 bool random_bytes(uint8_t *out, size_t len);
+
+// A buffer of key material that is wiped when it goes.
+struct Secret {
+  std::vector<uint8_t> b;
+  explicit Secret(size_t n) : b(n, 0) {}
+  ~Secret() { OPENSSL_cleanse(b.data(), b.size()); }
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
+};
 
 }  // namespace simtoken
 

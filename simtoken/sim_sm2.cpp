@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim_crypto.h"
+
 namespace simtoken {
 
 namespace {
@@ -49,15 +51,6 @@ struct Work {
   Work(const Work &) = delete;
   Work &operator=(const Work &) = delete;
   BIGNUM *num() { return ok ? BN_CTX_get(ctx) : nullptr; }
-};
-
-// A buffer that is wiped when it goes.
-struct Secret {
-  std::vector<uint8_t> b;
-  explicit Secret(size_t n) : b(n, 0) {}
-  ~Secret() { OPENSSL_cleanse(b.data(), b.size()); }
-  Secret(const Secret &) = delete;
-  Secret &operator=(const Secret &) = delete;
 };
 
 // The point X || Y; false unless it lies on the curve.

@@ -1,7 +1,7 @@
 // zerb-token-bench: commands per second through the token library, SELECT and READ BINARY
 // in turn on one token, from one process and from four processes at once, the time of a 32 KiB
-// write of new data in the 128-byte UPDATE BINARY pieces that the library sends, and the chip's
-// SM2 signature and verification.
+// write of new data in the 128-byte UPDATE BINARY pieces that the library sends, the chip's SM2
+// signature and verification, and its RSA private-key operation for 1024 and 2048 bits.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +119,56 @@ double sm2_rate(void *h, bool verify, double seconds) {
   return commands / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Gives the MF the RSA key files of one size (0001 and 0002 for 1024 bits, 0003 and 0004 for
+// 2048) and a pair generated into them; the external authentication of prepare() is in force.
+bool prepare_rsa(void *h, bool long_key) {
+  uint8_t resp[300];
+  uint8_t fid = long_key ? 0x03 : 0x01;
+  uint8_t size = long_key ? 0x01 : 0x00;
+  const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+  const uint8_t create_public[19] = {0x80, 0xE0, 0x00, 0x10, 0x0E, 0x00, fid, size};
+  const uint8_t create_private[15] = {
+      0x80, 0xE0, 0x00, 0x11, 0x0A, 0x00, static_cast<uint8_t>(fid + 1), size};
+  const uint8_t generate[] = {0x80, 0xD0, static_cast<uint8_t>(fid | (long_key ? 0x40 : 0)),
+                              static_cast<uint8_t>(fid + 1), 0x00};
+  return send(h, select_mf, sizeof select_mf, resp) == 0x9000 &&
+         send(h, create_public, sizeof create_public, resp) == 0x9000 &&
+         send(h, create_private, sizeof create_private, resp) == 0x9000 &&
+         send(h, generate, sizeof generate, resp) == 0x9000;
+}
+
+// The raw private operation 80 F8 with 0002 or 0004 over and over, in the form the library
+// sends: short for 1024 bits, extended for 2048; the input is below any modulus of its size.
+double rsa_rate(void *h, bool long_key, double seconds) {
+  const uint8_t select_private[] = {
+      0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, static_cast<uint8_t>(long_key ? 0x04 : 0x02)};
+  size_t k = long_key ? 256 : 128;
+  uint8_t cmd[7 + 256 + 2] = {0x80, 0xF8, 0x40, 0x00};
+  size_t head = long_key ? 7 : 5;
+  if (long_key) {
+    cmd[5] = 0x01;
+    cmd[6] = 0x00;
+    cmd[head + k] = 0x01;
+    cmd[head + k + 1] = 0x00;
+  } else {
+    cmd[4] = 0x80;
+    cmd[head + k] = 0x80;
+  }
+  memset(cmd + head, 0x5A, k - 1);  // least significant byte first: the top byte stays zero
+  size_t len = head + k + (long_key ? 2 : 1);
+  uint8_t resp[300];
+  if (send(h, select_private, sizeof select_private, resp) != 0x9000) return 0;
+  long commands = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    uint16_t n = 0;
+    if (g_apdu(h, cmd, static_cast<uint16_t>(len), resp, &n, 1) != 0x9000 || n != k) return 0;
+    ++commands;
+  }
+  return commands / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // SELECT MF, SELECT EF 0101, READ BINARY of 128 bytes, over and over; returns the commands.
 long run_loop(void *h, double seconds) {
   const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
@@ -212,13 +262,17 @@ int main(int argc, char **argv) {
     double ms = write_time(h, 40);
     double sign = prepare_sm2(h) ? sm2_rate(h, false, seconds) : 0;
     double verify = sign > 0 ? sm2_rate(h, true, seconds) : 0;
+    double rsa1024 = prepare_rsa(h, false) ? rsa_rate(h, false, seconds) : 0;
+    double rsa2048 = prepare_rsa(h, true) ? rsa_rate(h, true, seconds) : 0;
     g_close(h);
     printf(
         "32 KiB write of new data in %zu-byte UPDATE BINARY pieces: %.2f ms (%.1f us a command)\n",
         kPiece, ms, ms * 1000 / (kWriteSize / kPiece));
     printf("SM2 signature (80 3C), one process:    %10.0f commands/s\n", sign);
     printf("SM2 verification (80 3E), one process: %10.0f commands/s\n", verify);
-    rc = ms >= 0 && sign > 0 && verify > 0 ? 0 : 1;
+    printf("RSA-1024 private operation (80 F8), one process: %8.0f commands/s\n", rsa1024);
+    printf("RSA-2048 private operation (80 F8), one process: %8.0f commands/s\n", rsa2048);
+    rc = ms >= 0 && sign > 0 && verify > 0 && rsa1024 > 0 && rsa2048 > 0 ? 0 : 1;
   } else {
     fprintf(stderr, "zerb-token-bench: cannot prepare the token %s\n", err.c_str());
   }

@@ -279,9 +279,20 @@ const char *type_name(uint8_t type) {
   }
 }
 
-bool is_asymmetric_key_file(uint8_t type) {
-  return type == kTypeRsaPublic || type == kTypeRsaPrivate || type == kTypeSm2Public ||
-         type == kTypeSm2Private;
+bool is_rsa_key_file(uint8_t type) {
+  return type == kTypeRsaPublic || type == kTypeRsaPrivate;
+}
+
+bool is_sm2_key_file(uint8_t type) {
+  return type == kTypeSm2Public || type == kTypeSm2Private;
+}
+
+// An RSA key file is written part by part: it holds a key once every part is in.
+void show_rsa_file(const Node &n) {
+  printf(", %u bits, %s", rsa_key_bytes(n.control) * 8,
+         rsa_file_holds_key(n) ? "holds a key"
+         : n.data.empty()      ? "empty"
+                               : "partly written");
 }
 
 const char *sm2_order_name(uint8_t order) {
@@ -318,7 +329,8 @@ void show_node(Tree &tree, const Node &n, int depth) {
       if (len != 0xFFFF && len + 2 <= n.data.size()) printf(", record %u bytes", len);
     }
   }
-  if (is_asymmetric_key_file(n.type)) printf(", %s", n.data.empty() ? "empty" : "holds a key");
+  if (is_sm2_key_file(n.type)) printf(", %s", n.data.empty() ? "empty" : "holds a key");
+  if (is_rsa_key_file(n.type)) show_rsa_file(n);
   if (n.type == kTypeKeyFile) {
     if (n.user_pin.present)
       printf(", user PIN tries %u/%u", n.user_pin.tries_left, n.user_pin.max_tries);
@@ -393,6 +405,9 @@ int cmd_show(const std::string &name) {
     printf("external authentication: %s\n", v.ext_auth ? "passed" : "not passed");
     printf("user PIN verified: %s\n", v.pin_app ? node_label(tree, v.pin_app).c_str() : "no");
     printf("temporary SM2 pair: %s\n", v.temp_pair ? "present" : "none");
+    printf("temporary RSA pair: %s\n", v.temp_rsa == kTempRsa2048   ? "2048 bits"
+                                       : v.temp_rsa == kTempRsa1024 ? "1024 bits"
+                                                                    : "none");
     printf("trace: %s\n", hdr.trace ? "on" : "off");
     show_faults(hdr);
     printf("files (device key held by the MF):\n");

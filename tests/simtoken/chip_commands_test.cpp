@@ -1,5 +1,8 @@
 // The rest of the command set: the block ciphers, the card information, GET RESPONSE, the
 // length and class rules every command shares.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include "simtoken_test_support.h"
 
 namespace {
@@ -101,6 +104,163 @@ TEST_F(ChipCommands, ExtendedLengthDependsOnTheTokenKind) {
   run_steps(ext, {{short_cmd.c_str(), 0x9000, "*224"}});
 }
 
+Bytes random_data(size_t n) {
+  Bytes b(n);
+  EXPECT_EQ(RAND_bytes(b.data(), static_cast<int>(n)), 1);
+  return b;
+}
+
+// OpenSSL's SM4 in ECB or CBC without padding.
+Bytes openssl_sm4(bool cbc, bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &in) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 16);
+  int n = 0;
+  int tail = 0;
+  EXPECT_EQ(EVP_CipherInit_ex(ctx, cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key.data(),
+                              cbc ? iv.data() : nullptr, encrypt ? 1 : 0),
+            1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
+  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &tail), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
+Bytes xored(const Bytes &a, const Bytes &b) {
+  Bytes r(a);
+  for (size_t i = 0; i < r.size(); ++i) r[i] ^= b[i];
+  return r;
+}
+
+Bytes two(size_t v) {
+  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+// The five bulk-cipher commands, byte for byte, for direction p1 and algorithm 02 (SM4):
+// extended and short ECB, extended and short CBC, and one block of host-chained CBC (the ECB
+// instruction with the CBC mode byte).
+Bytes ecb_long(uint8_t p1, const Bytes &key, const Bytes &data) {
+  Bytes c = cat(Bytes{0x80, 0xF3, p1, 0x02, 0x00}, two(data.size() + 16));
+  return cat(cat(cat(c, key), data), two(data.size()));
+}
+
+Bytes ecb_short(uint8_t p1, const Bytes &key, const Bytes &data) {
+  Bytes c = {0x80, 0xF3, p1, 0x02, static_cast<uint8_t>(data.size() + 16)};
+  return cat(cat(cat(c, key), data), Bytes{static_cast<uint8_t>(data.size())});
+}
+
+Bytes cbc_long(uint8_t p1, const Bytes &key, const Bytes &iv, const Bytes &data) {
+  Bytes c = cat(Bytes{0x80, 0xF1, p1, 0x82, 0x00}, two(data.size() + 32));
+  return cat(cat(cat(cat(c, key), iv), data), two(data.size()));
+}
+
+Bytes cbc_short(uint8_t p1, const Bytes &key, const Bytes &iv, const Bytes &data) {
+  Bytes c = {0x80, 0xF1, p1, 0x82, static_cast<uint8_t>(data.size() + 32)};
+  return cat(cat(cat(cat(c, key), iv), data), Bytes{static_cast<uint8_t>(data.size())});
+}
+
+Bytes host_chained(uint8_t p1, const Bytes &key, const Bytes &block) {
+  return cat(cat(cat(Bytes{0x80, 0xF3, p1, 0x82, 0x20}, key), block), Bytes{0x10});
+}
+
+TEST_F(ChipCommands, TheFiveBulkCommandFormsAgreeWithOpenSslSm4) {
+  void *h = create_open("T");
+  Bytes key = random_data(16);
+  Bytes iv = random_data(16);
+  for (size_t len : {16, 112, 208, 240, 2000}) {
+    Bytes plain = random_data(len);
+    Bytes ecb_c = openssl_sm4(false, true, key, iv, plain);
+    Bytes cbc_c = openssl_sm4(true, true, key, iv, plain);
+    struct Case {
+      const char *form;
+      Bytes command;
+      Bytes answer;
+    };
+    std::vector<Case> cases = {
+        {"ECB long encrypt", ecb_long(0x00, key, plain), ecb_c},
+        {"ECB long decrypt", ecb_long(0x01, key, ecb_c), plain},
+        {"CBC long encrypt", cbc_long(0x00, key, iv, plain), cbc_c},
+        {"CBC long decrypt", cbc_long(0x01, key, iv, cbc_c), plain},
+    };
+    if (len + 32 <= 255) {
+      cases.push_back({"ECB short encrypt", ecb_short(0x00, key, plain), ecb_c});
+      cases.push_back({"ECB short decrypt", ecb_short(0x01, key, ecb_c), plain});
+      cases.push_back({"CBC short encrypt", cbc_short(0x00, key, iv, plain), cbc_c});
+      cases.push_back({"CBC short decrypt", cbc_short(0x01, key, iv, cbc_c), plain});
+    }
+    for (const Case &c : cases) {
+      Reply r = send_apdu(h, c.command);
+      EXPECT_EQ(r.sw, 0x9000) << c.form << " " << len;
+      EXPECT_EQ(to_hex(r.data), to_hex(c.answer)) << c.form << " " << len;
+    }
+    // Host-chained CBC: one block a command, the chaining done outside.
+    Bytes chained;
+    Bytes back;
+    Bytes prev = iv;
+    for (size_t off = 0; off < len; off += 16) {
+      Bytes block(plain.begin() + off, plain.begin() + off + 16);
+      Reply e = send_apdu(h, host_chained(0x00, key, xored(block, prev)));
+      ASSERT_EQ(e.sw, 0x9000);
+      Reply d = send_apdu(h, host_chained(0x01, key, e.data));
+      ASSERT_EQ(d.sw, 0x9000);
+      back = cat(back, xored(d.data, prev));
+      prev = e.data;
+      chained = cat(chained, e.data);
+    }
+    EXPECT_EQ(to_hex(chained), to_hex(cbc_c)) << len;
+    EXPECT_EQ(to_hex(back), to_hex(plain)) << len;
+  }
+}
+
+TEST_F(ChipCommands, BulkCommandsRefusePartialBlocksAndOverlongForms) {
+  void *h = create_open("T", "--max-apdu 134");
+  Bytes key = random_data(16);
+  Bytes iv = random_data(16);
+  for (size_t len : {1, 15, 17, 20, 40, 79}) {
+    Bytes data = random_data(len);
+    for (uint8_t p1 : {0x00, 0x01}) {
+      EXPECT_EQ(send_apdu(h, ecb_long(p1, key, data)).sw, 0x6700) << len;
+      EXPECT_EQ(send_apdu(h, ecb_short(p1, key, data)).sw, 0x6700) << len;
+      EXPECT_EQ(send_apdu(h, cbc_long(p1, key, iv, data)).sw, 0x6700) << len;
+      EXPECT_EQ(send_apdu(h, cbc_short(p1, key, iv, data)).sw, 0x6700) << len;
+    }
+  }
+  EXPECT_EQ(send_apdu(h, host_chained(0x00, key, random_data(16))).sw, 0x9000);
+  EXPECT_EQ(send_apdu(h, cat(cat(from_hex("80F3008218"), key), random_data(8))).sw, 0x6700);
+  // At MaxApduLen 134 the pieces are 80 bytes: 121 bytes for CBC, 137 with one block more.
+  EXPECT_EQ(send_apdu(h, cbc_long(0x00, key, iv, random_data(80))).sw, 0x9000);
+  EXPECT_EQ(send_apdu(h, cbc_long(0x00, key, iv, random_data(96))).sw, 0x6700);
+  EXPECT_EQ(send_apdu(h, cbc_short(0x00, key, iv, random_data(96))).sw, 0x9000);
+  // A token without extended lengths takes the short forms only.
+  void *s = create_open("S", "--extended no");
+  Bytes data = random_data(32);
+  EXPECT_EQ(send_apdu(s, ecb_long(0x00, key, data)).sw, 0x6700);
+  EXPECT_EQ(send_apdu(s, cbc_long(0x00, key, iv, data)).sw, 0x6700);
+  EXPECT_EQ(send_apdu(s, ecb_short(0x00, key, data)).data, openssl_sm4(false, true, key, iv, data));
+  EXPECT_EQ(send_apdu(s, cbc_short(0x00, key, iv, data)).data,
+            openssl_sm4(true, true, key, iv, data));
+}
+
+TEST_F(ChipCommands, BulkAnswersComeWholeOnATokenThatHoldsResponsesBack) {
+  void *h = create_open("G", "--get-response 2");
+  Bytes key = random_data(16);
+  Bytes iv = random_data(16);
+  Bytes data = random_data(80);
+  const Bytes commands[] = {ecb_long(0x00, key, data), ecb_short(0x01, key, data),
+                            cbc_long(0x00, key, iv, data), cbc_short(0x01, key, iv, data),
+                            host_chained(0x00, key, Bytes(data.begin(), data.begin() + 16))};
+  for (const Bytes &c : commands) {
+    Reply r = send_apdu(h, c);
+    EXPECT_EQ(r.sw, 0x9000) << to_hex(c);
+    EXPECT_EQ(r.data.size(), c[1] == 0xF3 && c[4] == 0x20 ? 16u : 80u) << to_hex(c);
+  }
+  EXPECT_EQ(to_hex(send_apdu(h, ecb_long(0x00, key, data)).data),
+            to_hex(openssl_sm4(false, true, key, iv, data)));
+  // Other answers still come through GET RESPONSE.
+  run_steps(h, {{"0084000008", 0x6108, ""}});
+}
+
 TEST_F(ChipCommands, CardInformationCarriesSpaceAndByte9) {
   void *h = create_open("T", "--total-space 131328 --card-info9 39");
   Reply r = apdu(h, "BFC800000F");
@@ -125,7 +285,7 @@ TEST_F(ChipCommands, UnknownInstructionsClassesAndFraming) {
   void *h = create_open("T");
   run_steps(h, {
                    {"00CA000000", 0x6D00, ""},
-                   {"80D01A1B00", 0x6D00, ""},
+                   {"80DA000000", 0x6D00, ""},
                    {"80A4000000", 0x6D00, ""},
                    {"A0A4000000", 0x6E00, ""},
                    {"04B0000004", 0x6E00, ""},
