@@ -2,7 +2,7 @@
 
 #include "crypto/crypto_local.h"
 #include "services/access/access_state.h"
-#include "services/access/pin_verify.h"
+#include "services/access/rights_check.h"
 #include "services/access/shared_maps.h"
 #include "services/layout/layout.h"
 
@@ -60,22 +60,15 @@ ULONG TakeMapPin(DEVHANDLE dev) {
   return found == -1 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
 }
 
-ULONG VerifyCachedPin(DEVHANDLE dev, uint32_t app_number) {
-  char pin[kPinCacheSlotLen];
-  if (PinCache_Read(UserPinCache, dev, app_number, pin) != 0) return SAR_USER_NOT_LOGGED_IN;
-  uint32_t tries = 0;
-  const int32_t verified = VerifyPin_Interactive(dev, pin, &tries);
-  Secret_Wipe(pin, sizeof pin);
-  return verified == 0 ? SAR_OK : SAR_PIN_INCORRECT;
-}
-
 ULONG LoginPin(const ConTarget &target, ProloguePin pin) {
   if (pin == kNoPin) return SAR_OK;
   if (pin == kPinMapThenCache) {
     const ULONG map = TakeMapPin(target.con.Dev);
     if (map != SAR_OK) return map;
   }
-  return VerifyCachedPin(target.con.Dev, target.app_number);
+  // The cache slot of the container's application, verified on the token; a PIN the token
+  // rejects leaves the slot, as for the storage rights.
+  return Rights_Check(target.con.Dev, target.app_number, kRightsUserPin);
 }
 
 }  // namespace
