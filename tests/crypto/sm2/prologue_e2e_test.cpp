@@ -15,7 +15,23 @@ class PrologueTest : public ContainerTest {
  protected:
   void TearDown() override {
     map_.Remove();
+    for (HCONTAINER con : cons_) SKF_CloseContainer(con);
+    for (HAPPLICATION app : apps_) SKF_CloseApplication(app);
     ContainerTest::TearDown();
+  }
+
+  // The fixture's helpers, with every handle closed at the end.
+  HAPPLICATION App(const std::string &name) {
+    apps_.push_back(LoggedInApp(name));
+    return apps_.back();
+  }
+  HAPPLICATION FourSlots() {
+    apps_.push_back(FourSlotApp());
+    return apps_.back();
+  }
+  HCONTAINER Con(HAPPLICATION app, const std::string &name) {
+    cons_.push_back(NewContainer(app, name));
+    return cons_.back();
   }
 
   ULONG Sign(HCONTAINER con) {
@@ -31,6 +47,8 @@ class PrologueTest : public ContainerTest {
   }
 
   TestPinMap map_;
+  std::vector<HAPPLICATION> apps_;
+  std::vector<HCONTAINER> cons_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Accepting, PrologueTest, ::testing::Values(true), KindName);
@@ -50,26 +68,26 @@ TEST_P(PrologueTest, TheRecordIsReadAndWrittenBackWithItsLength) {
   } kCases[] = {
       {"two slots, application 1",
        [this] {
-         return Placed{NewContainer(LoggedInApp("App"), "Keys"), 1, 0, 324};
+         return Placed{Con(App("App"), "Keys"), 1, 0, 324};
        }},
       {"second slot of application 1",
        [this] {
-         HAPPLICATION app = LoggedInApp("App");
-         NewContainer(app, "First");
-         return Placed{NewContainer(app, "Keys"), 1, 1, 324};
+         HAPPLICATION app = App("App");
+         Con(app, "First");
+         return Placed{Con(app, "Keys"), 1, 1, 324};
        }},
       {"application 2",
        [this] {
-         LoggedInApp("App");
-         HAPPLICATION two = LoggedInApp("Two");
-         NewContainer(two, "First");
-         return Placed{NewContainer(two, "Keys"), 2, 1, 324};
+         App("App");
+         HAPPLICATION two = App("Two");
+         Con(two, "First");
+         return Placed{Con(two, "Keys"), 2, 1, 324};
        }},
       {"four slots",
        [this] {
-         HAPPLICATION app = FourSlotApp();
-         for (const char *name : {"A", "B", "C"}) NewContainer(app, name);
-         return Placed{NewContainer(app, "Keys"), 1, 3, 620};
+         HAPPLICATION app = FourSlots();
+         for (const char *name : {"A", "B", "C"}) Con(app, name);
+         return Placed{Con(app, "Keys"), 1, 3, 620};
        }},
   };
   int token = 0;
@@ -123,9 +141,9 @@ TEST_P(PrologueTest, TheLoginPinComesFromPinMapThenTheCache) {
     SCOPED_TRACE(c.what);
     MakeToken("M" + std::to_string(++token));
     PinCache_ClearAll();
-    HAPPLICATION app = LoggedInApp("App");
-    if (c.app_number == 2) app = LoggedInApp("Two");
-    HCONTAINER con = NewContainer(app, "Keys");
+    HAPPLICATION app = App("App");
+    if (c.app_number == 2) app = App("Two");
+    HCONTAINER con = Con(app, "Keys");
     ECCPUBLICKEYBLOB blob;
     ASSERT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &blob), SAR_OK);
     PinCache_ClearAll();
@@ -148,9 +166,9 @@ TEST_P(PrologueTest, ARejectedCachedPinIsCleared) {
   for (const uint32_t n : {1u, 2u}) {
     SCOPED_TRACE(n);
     MakeToken("R" + std::to_string(n));
-    HAPPLICATION app = LoggedInApp("App");
-    if (n == 2) app = LoggedInApp("Two");
-    HCONTAINER con = NewContainer(app, "Keys");
+    HAPPLICATION app = App("App");
+    if (n == 2) app = App("Two");
+    HCONTAINER con = Con(app, "Keys");
     ECCPUBLICKEYBLOB blob;
     ASSERT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &blob), SAR_OK);
     ASSERT_EQ(PinCache_Store(UserPinCache, dev_, n, "wrong-789"), 0);
@@ -164,8 +182,8 @@ TEST_P(PrologueTest, ARejectedCachedPinIsCleared) {
 // A handle whose container was deleted, or whose slot now holds another container, reaches no
 // key; nor does one whose application was deleted.
 TEST_P(PrologueTest, HandlesOfGoneContainersReachNoKey) {
-  HAPPLICATION app = LoggedInApp("App");
-  HCONTAINER con = NewContainer(app, "Keys");
+  HAPPLICATION app = App("App");
+  HCONTAINER con = Con(app, "Keys");
   ECCPUBLICKEYBLOB blob;
   ASSERT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &blob), SAR_OK);
   ASSERT_EQ(SKF_DeleteContainer(app, Text("Keys")), SAR_OK);
@@ -173,7 +191,7 @@ TEST_P(PrologueTest, HandlesOfGoneContainersReachNoKey) {
     EXPECT_EQ(Sign(con), SAR_INVALIDHANDLEERR);
     EXPECT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &blob), SAR_INVALIDHANDLEERR);
   });
-  HCONTAINER other = NewContainer(app, "Other");
+  HCONTAINER other = Con(app, "Other");
   ASSERT_EQ(ConFidOf(other), ConFidOf(con));
   ASSERT_EQ(SKF_GenECCKeyPair(other, SGD_SM2_1, &blob), SAR_OK);
   const auto reused = Sent([&] { EXPECT_EQ(Sign(con), SAR_INVALIDHANDLEERR); });
