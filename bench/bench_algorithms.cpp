@@ -1,16 +1,28 @@
 // Measures this project's SM3, SM4-ECB, SM4-CBC, SHA-256 and MD5 against OpenSSL's in the same
-// run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio.
+// run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio; then single DES
+// per block against OpenSSL's legacy DES, the cost of one command through the APDU exchange
+// against an in-process token that answers at once, and SKF_Digest with SM3 over 1 MiB through
+// the export against the SM3 routine alone.
 #include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "algorithms/des.h"
 #include "algorithms/md5.h"
 #include "algorithms/sha256.h"
 #include "algorithms/sm3.h"
 #include "algorithms/sm4.h"
+#include "token/apdu_exchange.h"
+#include "token/device_channel.h"
+#include "bench_digest_export.h"
 
 namespace {
 
@@ -113,6 +125,127 @@ const Algorithm kAlgorithms[] = {
     {"MD5", OurMd5, SslMd5},
 };
 
+// Runs the routine for at least a quarter of a second, three times, and returns the best
+// nanoseconds per call.
+template <typename F>
+double NanosecondsPerCall(F routine) {
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    long iterations = 0;
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    do {
+      for (int i = 0; i < 64; ++i) routine();
+      iterations += 64;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (seconds < 0.25);
+    double ns = seconds * 1e9 / static_cast<double>(iterations);
+    if (best == 0 || ns < best) best = ns;
+  }
+  return best;
+}
+
+// Single DES, one block per call with the key given each time (as the library's callers use it),
+// against OpenSSL's legacy DES set up with the key for every block, and in bulk.
+void BenchDes() {
+  OSSL_LIB_CTX *libctx = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(libctx, "legacy");
+  EVP_CIPHER *ecb = legacy != nullptr ? EVP_CIPHER_fetch(libctx, "DES-ECB", nullptr) : nullptr;
+  uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const double ours_enc = NanosecondsPerCall([&] { DesEncrypt(block, block, kKey); });
+  const double ours_dec = NanosecondsPerCall([&] { DesDecrypt(block, block, kKey); });
+  printf("\nDES one block, key each time: ours %.0f ns (decrypt %.0f ns)", ours_enc, ours_dec);
+  if (ecb == nullptr) {
+    printf(", OpenSSL legacy DES not available\n");
+    OSSL_LIB_CTX_free(libctx);
+    return;
+  }
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  const double ssl = NanosecondsPerCall([&] {
+    int len = 0;
+    EVP_EncryptInit_ex2(ctx, ecb, kKey, nullptr, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, block, &len, block, 8);
+  });
+  std::vector<uint8_t> bulk(1 << 16);
+  EVP_EncryptInit_ex2(ctx, ecb, kKey, nullptr, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  const double ssl_bulk = NanosecondsPerCall([&] {
+    int len = 0;
+    EVP_EncryptUpdate(ctx, bulk.data(), &len, bulk.data(), static_cast<int>(bulk.size()));
+  });
+  printf(", OpenSSL %.0f ns (key set up per block), %.1f ns a block in bulk\n", ssl,
+         ssl_bulk / static_cast<double>(bulk.size() / 8));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(ecb);
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_LIB_CTX_free(libctx);
+}
+
+// An in-process token whose every command is answered at once with answer_len bytes and 9000.
+uint16_t g_answer_len;
+
+uint16_t AnswerAtOnce(void *, const uint8_t *, uint16_t, uint8_t *response, uint16_t *len,
+                      uint16_t) {
+  memset(response, 0x5A, g_answer_len);
+  *len = g_answer_len;
+  return 0x9000;
+}
+
+void BenchExchange() {
+  static TokenLibrary table = {};
+  table.ZQ_ApduT0 = AnswerAtOnce;
+  InstallTokenLibrary(&table);
+  const uint8_t command[5] = {0x00, 0xB0, 0x00, 0x00, 0x80};
+  uint8_t response[256];
+  printf("\nAPDU exchange, one command answered at once:");
+  for (uint16_t answer : {2, 128}) {
+    g_answer_len = answer;
+    uint16_t status = 0;
+    const double ns = NanosecondsPerCall([&] {
+      ZQ_Application_Manager(&table, sizeof command, command, response, sizeof response, &status);
+    });
+    printf(" %u-byte answer %.0f ns;", answer, ns);
+  }
+  printf("\n");
+}
+
+std::string OwnDir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  const std::string s = path;
+  return s.substr(0, s.rfind('/'));
+}
+
+// SELECT MF and GET CHALLENGE in turn through the exchange on a simulated token of a token
+// directory of its own (the token library and zerb-token lie beside this program).
+void BenchExchangeOnSimulatedToken() {
+  char dir[] = "/tmp/zerb-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  setenv("ZERB_TOKEN_DIR", dir, 1);
+  const std::string create = OwnDir() + "/zerb-token create bench >/dev/null";
+  InstallTokenLibrary(nullptr);
+  DEVHANDLE dev = system(create.c_str()) == 0 ? ZQ_OpenByPath("bench") : nullptr;
+  if (dev == nullptr) {
+    printf("APDU exchange on the simulated token: no token\n");
+  } else {
+    const uint8_t select_mf[5] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+    const uint8_t challenge[5] = {0x00, 0x84, 0x00, 0x00, 0x08};
+    uint8_t response[256];
+    uint16_t status = 0;
+    const double ns = NanosecondsPerCall([&] {
+      ZQ_Application_Manager(dev, sizeof select_mf, select_mf, nullptr, 0, &status);
+      ZQ_Application_Manager(dev, sizeof challenge, challenge, response, sizeof response, &status);
+    });
+    printf("APDU exchange on the simulated token: %.0f ns a command\n", ns / 2);
+    ZQ_Close(dev);
+  }
+  const std::string remove = std::string("rm -rf ") + dir;
+  if (system(remove.c_str()) != 0) printf("cannot remove %s\n", dir);
+}
+
 }  // namespace
 
 int main() {
@@ -134,5 +267,9 @@ int main() {
            ssl_big, ours_big / ssl_big, ours_small, ssl_small, ours_small / ssl_small);
   }
   EVP_CIPHER_CTX_free(g_cipher_ctx);
+  BenchDes();
+  BenchExchange();
+  BenchExchangeOnSimulatedToken();
+  BenchDigestExport(data.data(), kBig, out.data());
   return 0;
 }

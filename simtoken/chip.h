@@ -117,7 +117,7 @@ struct VolatileState {
   uint32_t current_ef;  // node id, 0 for none
   uint32_t pin_app;     // the DF whose user PIN was verified, 0 for none
   uint8_t challenge[8];
-  uint8_t challenge_len;   // 0: no challenge yet
+  uint8_t challenge_len;   // 0: none, or used up by the command it served
   uint8_t ext_auth;        // an EXTERNAL AUTHENTICATE passed since the reset
   uint8_t pending_rounds;  // GET RESPONSE rounds that answer 61xx once more
   uint8_t temp_pair;       // a temporary SM2 pair was generated since the reset

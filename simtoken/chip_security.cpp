@@ -58,13 +58,24 @@ bool chip_descriptor_bytes(const TokenConfig &cfg, uint8_t d[6]) {
   return false;
 }
 
+// A challenge serves the one command that proves something with it (EXTERNAL AUTHENTICATE, an
+// encrypted VERIFY or CHANGE PIN, the key rewrite under a MAC): that command takes it out of the
+// volatile state, whether it then passes or not, so no cryptogram is accepted twice.
+static bool take_challenge(Chip &chip, uint8_t c[8]) {
+  VolatileState &v = *chip.vol;
+  if (v.challenge_len == 0) return false;
+  memcpy(c, v.challenge, 8);
+  OPENSSL_cleanse(v.challenge, sizeof v.challenge);
+  v.challenge_len = 0;
+  return true;
+}
+
 // K2 of the encrypted PIN commands: DES of the block d0..d5, c[y], c[z], all XOR c[x], under
 // the key made of the card PIN, c3 and c4.
-static bool pin_session_key(const Chip &chip, const uint8_t pin[6], int x, int y, int z,
-                            uint8_t k2[8]) {
+static bool pin_session_key(const Chip &chip, const uint8_t c[8], const uint8_t pin[6], int x,
+                            int y, int z, uint8_t k2[8]) {
   uint8_t d[6];
   if (!chip_descriptor_bytes(*chip.cfg, d)) return false;
-  const uint8_t *c = chip.vol->challenge;
   uint8_t block[8];
   for (int i = 0; i < 6; ++i) block[i] = d[i] ^ c[x];
   block[6] = c[y] ^ c[x];
@@ -90,10 +101,10 @@ uint16_t cmd_get_challenge(Chip &chip, const Apdu &a, Bytes *resp) {
 }
 
 // The device-key cryptogram: the SSF33 encryption of challenge || 8 zero bytes, folded.
-static bool device_cryptogram(const Chip &chip, uint8_t out[8]) {
+static bool device_cryptogram(const Chip &chip, const uint8_t c[8], uint8_t out[8]) {
   uint8_t block[16] = {0};
   uint8_t r[16];
-  memcpy(block, chip.vol->challenge, 8);
+  memcpy(block, c, 8);
   if (!block_cipher(kAlgSsf33, false, true, chip.tree->device_key, nullptr, block, 16, r))
     return false;
   for (int i = 0; i < 8; ++i) out[i] = r[i] ^ r[i + 8];
@@ -103,17 +114,17 @@ static bool device_cryptogram(const Chip &chip, uint8_t out[8]) {
 uint16_t cmd_external_auth(Chip &chip, const Apdu &a, Bytes *) {
   if (a.p1 != 0x00 || a.p2 != 0x00) return kSwWrongP1P2;
   if (a.lc != 8 || a.has_le) return kSwWrongLength;
-  VolatileState &v = *chip.vol;
-  if (v.challenge_len == 0) return kSwConditions;
+  uint8_t c[8];
+  if (!take_challenge(chip, c)) return kSwConditions;
   uint8_t expected[8];
   bool ok = false;
   if (chip.cfg->accepts_ext_auth_key) {
-    des_encrypt(kExtAuthKey, v.challenge, expected);
+    des_encrypt(kExtAuthKey, c, expected);
     ok = same(expected, a.data, 8);
   }
-  if (!ok && device_cryptogram(chip, expected)) ok = same(expected, a.data, 8);
+  if (!ok && device_cryptogram(chip, c, expected)) ok = same(expected, a.data, 8);
   if (!ok) return kSwAuthFailed;
-  v.ext_auth = 1;
+  chip.vol->ext_auth = 1;
   return kSwOk;
 }
 
@@ -174,16 +185,18 @@ static uint16_t refuse_admin_key(Chip &chip, AdminKey *k) {
 uint16_t cmd_write_key_mac(Chip &chip, const Apdu &a, Bytes *) {
   if (a.p1 != 0x01 || a.p2 != 0x14) return kSwWrongP1P2;
   if (a.lc != 0x17 || a.has_le) return kSwWrongLength;
+  uint8_t c[8];
+  const bool challenged = take_challenge(chip, c);
   Node *kf = pin_key_file(chip);
   AdminKey *k = kf == nullptr ? nullptr : admin_key(kf, a.data[1]);
   if (k == nullptr) return kSwNoKey;
   if (k->tries_left == 0) return kSwBlocked;
-  if (chip.vol->challenge_len == 0) return kSwConditions;
+  if (!challenged) return kSwConditions;
   uint8_t msg[32] = {a.cla, a.ins, a.p1, a.p2, static_cast<uint8_t>(a.lc)};
   memcpy(msg + 5, a.data, 19);
   msg[24] = 0x80;
   uint8_t mac[4];
-  des_mac(k->key, k->key + 8, chip.vol->challenge, msg, sizeof msg, mac);
+  des_mac(k->key, k->key + 8, c, msg, sizeof msg, mac);
   if (!same(mac, a.data + 19, 4)) return refuse_admin_key(chip, k);
   memcpy(k->key, a.data + 3, 16);
   k->tries_left = k->max_tries;
@@ -213,13 +226,15 @@ static uint16_t pin_outcome(Chip &chip, Node *kf, bool ok) {
   return tries_status(pin.tries_left);
 }
 
-// The user PIN that VERIFY and CHANGE PIN address, or the status that refuses the command.
-static uint16_t user_pin_target(Chip &chip, bool encrypted, Node **kf) {
+// The user PIN that VERIFY and CHANGE PIN address, or the status that refuses the command. An
+// encrypted command takes the challenge into c, whatever the outcome.
+static uint16_t user_pin_target(Chip &chip, bool encrypted, Node **kf, uint8_t c[8]) {
+  const bool challenged = encrypted && take_challenge(chip, c);
   *kf = pin_key_file(chip);
   if (*kf == nullptr || !(*kf)->user_pin.present) return kSwNoKey;
   if (encrypted != encrypted_pin_mode(*chip.cfg)) return kSwConditions;
   if ((*kf)->user_pin.tries_left == 0) return kSwBlocked;
-  if (encrypted && chip.vol->challenge_len == 0) return kSwConditions;
+  if (encrypted && !challenged) return kSwConditions;
   return kSwOk;
 }
 
@@ -228,7 +243,8 @@ uint16_t cmd_verify(Chip &chip, const Apdu &a, Bytes *) {
   bool encrypted = a.p1 == 0x01;
   if (a.lc != (encrypted ? 8u : 6u) || a.has_le) return kSwWrongLength;
   Node *kf = nullptr;
-  uint16_t sw = user_pin_target(chip, encrypted, &kf);
+  uint8_t c[8];
+  uint16_t sw = user_pin_target(chip, encrypted, &kf, c);
   if (sw != kSwOk) return sw;
   const uint8_t *stored = kf->user_pin.card_pin;
   bool ok = false;
@@ -237,8 +253,8 @@ uint16_t cmd_verify(Chip &chip, const Apdu &a, Bytes *) {
   } else {
     uint8_t k2[8];
     uint8_t expected[8];
-    if (!pin_session_key(chip, stored, 2, 0, 1, k2)) return kSwFailure;
-    des_encrypt(k2, chip.vol->challenge, expected);
+    if (!pin_session_key(chip, c, stored, 2, 0, 1, k2)) return kSwFailure;
+    des_encrypt(k2, c, expected);
     ok = same(expected, a.data, 8);
   }
   sw = pin_outcome(chip, kf, ok);
@@ -256,7 +272,8 @@ static uint16_t set_user_pin(Chip &chip, Node *kf, const uint8_t new_pin[6]) {
 // 80 5E 01 00 0D: old card PIN, FF, new card PIN.
 static uint16_t change_plain(Chip &chip, const Apdu &a) {
   Node *kf = nullptr;
-  uint16_t sw = user_pin_target(chip, false, &kf);
+  uint8_t unused[8];
+  uint16_t sw = user_pin_target(chip, false, &kf, unused);
   if (sw != kSwOk) return sw;
   if (a.data[6] != 0xFF) return kSwWrongData;
   if (!same(kf->user_pin.card_pin, a.data, 6)) return pin_outcome(chip, kf, false);
@@ -266,11 +283,12 @@ static uint16_t change_plain(Chip &chip, const Apdu &a) {
 // 80 5E 81 00 10: old PIN, FF, new PIN, FF FF FF encrypted in two DES blocks under K2.
 static uint16_t change_encrypted(Chip &chip, const Apdu &a) {
   Node *kf = nullptr;
-  uint16_t sw = user_pin_target(chip, true, &kf);
+  uint8_t c[8];
+  uint16_t sw = user_pin_target(chip, true, &kf, c);
   if (sw != kSwOk) return sw;
   uint8_t k2[8];
   uint8_t p[16];
-  if (!pin_session_key(chip, kf->user_pin.card_pin, 5, 6, 7, k2)) return kSwFailure;
+  if (!pin_session_key(chip, c, kf->user_pin.card_pin, 5, 6, 7, k2)) return kSwFailure;
   des_decrypt(k2, a.data, p);
   des_decrypt(k2, a.data + 8, p + 8);
   static const uint8_t kTail[3] = {0xFF, 0xFF, 0xFF};

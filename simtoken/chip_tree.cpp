@@ -89,49 +89,76 @@ uint32_t tree_free_space(const Tree &tree, const TokenConfig &cfg) {
   return cfg.total_space > used ? cfg.total_space - used : 0;
 }
 
-// The byte image: little-endian numbers, each vector preceded by its length.
+// The byte image: little-endian numbers, each vector preceded by its length. It is measured
+// first and then filled by blocks, so that one allocation (none once the buffer has grown) and a
+// few copies a node make it.
 static const char kTreeMagic[8] = {'Z', 'E', 'R', 'B', 'T', 'R', 'E', '1'};
 
-static void put_u32(Bytes *out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+constexpr size_t kNodeFixed = 4 + 4 + 4 + 1 + 4 + 4 + 4 + 1 + 6 + 1 + 1 + 4;
+constexpr size_t kAdminKeyBytes = 3 + 16;
+
+static size_t image_size(const Tree &tree) {
+  size_t n = sizeof kTreeMagic + 4 + 16 + 4 + tree.pending.size() + 4;
+  for (const Node &node : tree.nodes)
+    n += kNodeFixed + node.control.size() + node.data.size() +
+         node.admin_keys.size() * kAdminKeyBytes;
+  return n;
 }
 
-static void put_bytes(Bytes *out, const uint8_t *p, size_t n) {
-  out->insert(out->end(), p, p + n);
+struct Writer {
+  uint8_t *p;
+};
+
+static void put_bytes(Writer *w, const void *src, size_t n) {
+  if (n == 0) return;
+  memcpy(w->p, src, n);
+  w->p += n;
 }
 
-static void put_vector(Bytes *out, const Bytes &v) {
-  put_u32(out, static_cast<uint32_t>(v.size()));
-  put_bytes(out, v.data(), v.size());
+static void put_u8(Writer *w, uint8_t v) {
+  *w->p++ = v;
+}
+
+static void put_u32(Writer *w, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  put_bytes(w, b, 4);
+}
+
+static void put_vector(Writer *w, const Bytes &v) {
+  put_u32(w, static_cast<uint32_t>(v.size()));
+  put_bytes(w, v.data(), v.size());
+}
+
+static void put_node(Writer *w, const Node &n) {
+  put_u32(w, n.id);
+  put_u32(w, n.parent);
+  put_u32(w, n.fid);
+  put_u8(w, n.type);
+  put_vector(w, n.control);
+  put_u32(w, n.size);
+  put_vector(w, n.data);
+  put_u8(w, n.user_pin.present);
+  put_bytes(w, n.user_pin.card_pin, 6);
+  put_u8(w, n.user_pin.max_tries);
+  put_u8(w, n.user_pin.tries_left);
+  put_u32(w, static_cast<uint32_t>(n.admin_keys.size()));
+  for (const AdminKey &k : n.admin_keys) {
+    const uint8_t head[3] = {k.id, k.max_tries, k.tries_left};
+    put_bytes(w, head, 3);
+    put_bytes(w, k.key, 16);
+  }
 }
 
 void tree_serialize(const Tree &tree, Bytes *out) {
-  out->clear();
-  put_bytes(out, reinterpret_cast<const uint8_t *>(kTreeMagic), sizeof kTreeMagic);
-  put_u32(out, tree.next_id);
-  put_bytes(out, tree.device_key, 16);
-  put_vector(out, tree.pending);
-  put_u32(out, static_cast<uint32_t>(tree.nodes.size()));
-  for (const Node &n : tree.nodes) {
-    put_u32(out, n.id);
-    put_u32(out, n.parent);
-    put_u32(out, n.fid);
-    out->push_back(n.type);
-    put_vector(out, n.control);
-    put_u32(out, n.size);
-    put_vector(out, n.data);
-    out->push_back(n.user_pin.present);
-    put_bytes(out, n.user_pin.card_pin, 6);
-    out->push_back(n.user_pin.max_tries);
-    out->push_back(n.user_pin.tries_left);
-    put_u32(out, static_cast<uint32_t>(n.admin_keys.size()));
-    for (const AdminKey &k : n.admin_keys) {
-      out->push_back(k.id);
-      out->push_back(k.max_tries);
-      out->push_back(k.tries_left);
-      put_bytes(out, k.key, 16);
-    }
-  }
+  out->resize(image_size(tree));
+  Writer w{out->data()};
+  put_bytes(&w, kTreeMagic, sizeof kTreeMagic);
+  put_u32(&w, tree.next_id);
+  put_bytes(&w, tree.device_key, 16);
+  put_vector(&w, tree.pending);
+  put_u32(&w, static_cast<uint32_t>(tree.nodes.size()));
+  for (const Node &n : tree.nodes) put_node(&w, n);
 }
 
 struct Reader {

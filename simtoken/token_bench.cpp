@@ -1,6 +1,7 @@
 // zerb-token-bench: commands per second through the token library, SELECT and READ BINARY
-// in turn on one token, from one process and from four processes at once, and the chip's SM2
-// signature and verification.
+// in turn on one token, from one process and from four processes at once, the time of a 32 KiB
+// write of new data in the 128-byte UPDATE BINARY pieces that the library sends, and the chip's
+// SM2 signature and verification.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,11 @@ uint16_t send(void *h, const uint8_t *cmd, size_t len, uint8_t *resp) {
   return g_apdu(h, cmd, static_cast<uint16_t>(len), resp, &n, 1);
 }
 
-// Gives the token an EF 0101 of 256 bytes in the MF to read from.
+constexpr size_t kWriteSize = 32768;
+constexpr size_t kPiece = 128;
+
+// Gives the token an EF 0101 of 256 bytes in the MF to read from and an EF 0102 of 32 KiB to
+// write into.
 bool prepare(void *h) {
   uint8_t resp[300];
   const uint8_t challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
@@ -40,8 +45,35 @@ bool prepare(void *h) {
   uint8_t auth[13] = {0x00, 0x82, 0x00, 0x00, 0x08};
   simtoken::des_encrypt(key, resp, auth + 5);
   const uint8_t create[18] = {0x80, 0xE0, 0x00, 0x03, 0x0D, 0x01, 0x01, 0x01, 0x00};
+  const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+  const uint8_t create_big[18] = {0x80, 0xE0, 0x00, 0x03, 0x0D, 0x01, 0x02, 0x80, 0x00};
   return send(h, auth, sizeof auth, resp) == 0x9000 &&
-         send(h, create, sizeof create, resp) == 0x9000;
+         send(h, create, sizeof create, resp) == 0x9000 &&
+         send(h, select_mf, sizeof select_mf, resp) == 0x9000 &&
+         send(h, create_big, sizeof create_big, resp) == 0x9000;
+}
+
+// Writes EF 0102 whole with new bytes each round; returns the mean time of one 32 KiB write in
+// milliseconds, or a negative value when a command fails.
+double write_time(void *h, int rounds) {
+  const uint8_t select_mf[] = {0x00, 0xA4, 0x00, 0x00, 0x00};
+  const uint8_t select_ef[] = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x01, 0x02};
+  uint8_t resp[300];
+  if (send(h, select_mf, sizeof select_mf, resp) != 0x9000 ||
+      send(h, select_ef, sizeof select_ef, resp) != 0x9000)
+    return -1;
+  uint8_t cmd[5 + kPiece] = {0x00, 0xD6, 0x00, 0x00, static_cast<uint8_t>(kPiece)};
+  auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t off = 0; off < kWriteSize; off += kPiece) {
+      cmd[2] = static_cast<uint8_t>(off >> 8);
+      cmd[3] = static_cast<uint8_t>(off);
+      memset(cmd + 5, static_cast<int>(r * 31 + off / kPiece + 1), kPiece);
+      if (send(h, cmd, sizeof cmd, resp) != 0x9000) return -1;
+    }
+  }
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return t * 1000 / rounds;
 }
 
 // Gives the MF the SM2 key files 0005 and 0006 and a pair generated into them; the
@@ -177,12 +209,16 @@ int main(int argc, char **argv) {
     printf("SELECT and READ BINARY, one process:    %10.0f commands/s\n", n / t);
     printf("SELECT and READ BINARY, four processes: %10.0f commands/s (all four together)\n",
            rate_of_processes("bench", 4, seconds));
+    double ms = write_time(h, 40);
     double sign = prepare_sm2(h) ? sm2_rate(h, false, seconds) : 0;
     double verify = sign > 0 ? sm2_rate(h, true, seconds) : 0;
     g_close(h);
+    printf(
+        "32 KiB write of new data in %zu-byte UPDATE BINARY pieces: %.2f ms (%.1f us a command)\n",
+        kPiece, ms, ms * 1000 / (kWriteSize / kPiece));
     printf("SM2 signature (80 3C), one process:    %10.0f commands/s\n", sign);
     printf("SM2 verification (80 3E), one process: %10.0f commands/s\n", verify);
-    rc = sign > 0 && verify > 0 ? 0 : 1;
+    rc = ms >= 0 && sign > 0 && verify > 0 ? 0 : 1;
   } else {
     fprintf(stderr, "zerb-token-bench: cannot prepare the token %s\n", err.c_str());
   }

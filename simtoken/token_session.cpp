@@ -1,6 +1,7 @@
 #include "token_session.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,16 +36,31 @@ static void cache_drop(uint64_t token_id) {
     if (g_cache[i].token_id == token_id) g_cache.erase(g_cache.begin() + static_cast<long>(i));
 }
 
+// This process's id, asked of the kernel once and again in a child after fork (the fork
+// handler), instead of once a command.
+static pid_t g_pid = 0;
+
+static void refresh_pid() {
+  g_pid = getpid();
+}
+
+static pid_t own_pid() {
+  static const bool hooked = pthread_atfork(nullptr, nullptr, refresh_pid) == 0;
+  if (!hooked) return getpid();
+  if (g_pid == 0) refresh_pid();
+  return g_pid;
+}
+
 struct Locked {
   Header hdr;
   int page;
 };
 
 static uint16_t lock_session(Session &s, Locked *l) {
-  if (s.pid != getpid()) {  // a lock through the parent's descriptor would not exclude it
+  if (s.pid != own_pid()) {  // a lock through the parent's descriptor would not exclude it
     close(s.fd);
     s.fd = token_open(s.name);
-    s.pid = getpid();
+    s.pid = own_pid();
     if (s.fd < 0) return kSwRemoved;
   }
   if (!token_lock(s.fd, true)) return kSwIoError;
@@ -92,7 +108,7 @@ static bool commit(Session &s, Locked &l, Tree *tree, bool tree_changed, uint32_
 
 uint16_t session_open(const std::string &name, Session *s) {
   s->name = name;
-  s->pid = getpid();
+  s->pid = own_pid();
   s->fd = token_open(name);
   if (s->fd < 0) return kSwNoReader;
   Locked l;
@@ -113,7 +129,7 @@ uint16_t session_open(const std::string &name, Session *s) {
 }
 
 void session_close(Session *s) {
-  if (s->fd >= 0 && s->pid == getpid()) close(s->fd);
+  if (s->fd >= 0 && s->pid == own_pid()) close(s->fd);
   s->fd = -1;
 }
 

@@ -18,21 +18,43 @@ namespace simtoken {
 
 constexpr size_t kPage = 4096;
 constexpr uint64_t kBlobBase = 2 * kPage;
-static const char kMagic[8] = {'Z', 'E', 'R', 'B', 'T', 'O', 'K', '1'};
+static const char kMagic[8] = {'Z', 'E', 'R', 'B', 'T', 'O', 'K', '2'};
 static_assert(sizeof(Header) < kPage, "a header fits one page");
 
-static uint64_t fnv1a(const void *data, size_t len) {
+static uint64_t load_word(const uint8_t *p) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+
+static uint64_t mix_word(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+
+// The checksum of the headers and the tree image: four lanes of 64-bit words, each step a
+// bijection of the lane (so a change within one word always shows), the high bits folded back
+// so that changes in them do not cancel, and the lanes, the tail and the length mixed at the
+// end. Several bytes a cycle, where a byte-wise hash takes several cycles a byte.
+static uint64_t checksum(const void *data, size_t len) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < len; ++i) {
-    h ^= p[i];
-    h *= 0x100000001B3ull;
-  }
-  return h;
+  uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                      0x082EFA98EC4E6C89ull};
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32)
+    for (int k = 0; k < 4; ++k) lane[k] = mix_word(lane[k], load_word(p + i + 8 * k));
+  for (int k = 0; i + 8 <= len; i += 8, ++k) lane[k] = mix_word(lane[k], load_word(p + i));
+  uint64_t tail = 0;
+  memcpy(&tail, p + i, len - i);
+  uint64_t h = mix_word(static_cast<uint64_t>(len), tail);
+  for (uint64_t l : lane) h = mix_word(h, l);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
 }
 
 static uint64_t header_sum(const Header &hdr) {
-  return fnv1a(&hdr, offsetof(Header, checksum));
+  return checksum(&hdr, offsetof(Header, checksum));
 }
 
 static bool read_all(int fd, void *buf, size_t len, uint64_t off) {
@@ -127,27 +149,38 @@ static bool header_valid(const Header &hdr) {
          hdr.blob_off >= kBlobBase && hdr.blob_len > 0 && hdr.blob_len < (64u << 20);
 }
 
+// The current header is the valid copy with the higher sequence number: the copy that claims
+// the higher number is checked first, and the other only when that one is damaged.
 bool header_load(int fd, Header *hdr, int *page) {
   static thread_local uint8_t buf[kPage + sizeof(Header)];
-  memset(buf, 0, sizeof buf);
   ssize_t n = pread(fd, buf, sizeof buf, 0);
   if (n < static_cast<ssize_t>(sizeof(Header))) return false;
-  Header a;
-  Header b;
-  memcpy(&a, buf, sizeof a);
-  memcpy(&b, buf + kPage, sizeof b);
-  bool a_ok = header_valid(a);
-  bool b_ok = n == static_cast<ssize_t>(sizeof buf) && header_valid(b);
-  if (!a_ok && !b_ok) return false;
-  *page = a_ok && (!b_ok || a.seq > b.seq) ? 0 : 1;
-  *hdr = *page == 0 ? a : b;
-  return true;
+  Header copies[2];
+  memcpy(&copies[0], buf, sizeof(Header));
+  bool both = n == static_cast<ssize_t>(sizeof buf);
+  if (both) memcpy(&copies[1], buf + kPage, sizeof(Header));
+  int first = both && copies[1].seq > copies[0].seq ? 1 : 0;
+  for (int page_tried : {first, 1 - first}) {
+    if (page_tried == 1 && !both) continue;
+    if (!header_valid(copies[page_tried])) continue;
+    *page = page_tried;
+    *hdr = copies[page_tried];
+    return true;
+  }
+  return false;
+}
+
+// The buffer of the tree images read and written; it keeps its capacity from command to command.
+static Bytes &image_buffer() {
+  static thread_local Bytes image;
+  return image;
 }
 
 bool tree_load(int fd, const Header &hdr, Tree *tree) {
-  Bytes image(hdr.blob_len);
+  Bytes &image = image_buffer();
+  image.resize(hdr.blob_len);
   if (!read_all(fd, image.data(), image.size(), hdr.blob_off)) return false;
-  if (fnv1a(image.data(), image.size()) != hdr.blob_sum) return false;
+  if (checksum(image.data(), image.size()) != hdr.blob_sum) return false;
   return tree_parse(image.data(), image.size(), tree);
 }
 
@@ -170,29 +203,28 @@ static void pause_ms(uint32_t ms) {
 
 bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pause) {
   uint64_t old_end = hdr->blob_off + hdr->blob_len;
+  uint64_t old_file_end = hdr->file_end;
   if (tree != nullptr) {
-    Bytes image;
+    Bytes &image = image_buffer();
     tree_serialize(*tree, &image);
     uint64_t off = next_blob_offset(*hdr, image.size());
     if (!write_all(fd, image.data(), image.size(), off)) return false;
     hdr->blob_off = off;
     hdr->blob_len = image.size();
-    hdr->blob_sum = fnv1a(image.data(), image.size());
+    hdr->blob_sum = checksum(image.data(), image.size());
     ++hdr->blob_gen;
   }
+  // Both headers stay readable: the file keeps the current image and the one before it.
+  uint64_t keep = page_align(std::max(old_end, hdr->blob_off + hdr->blob_len));
+  if (tree != nullptr) hdr->file_end = keep;
   if (pause > 0) pause_ms(pause);
   ++hdr->seq;
   hdr->checksum = header_sum(*hdr);
   int target = 1 - *page;
   if (!write_all(fd, hdr, sizeof *hdr, static_cast<uint64_t>(target) * kPage)) return false;
   *page = target;
-  if (tree != nullptr) {
-    // Both headers stay readable: keep the current image and the one before it.
-    uint64_t keep = page_align(std::max(old_end, hdr->blob_off + hdr->blob_len));
-    struct stat st;
-    if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > keep)
-      (void)!ftruncate(fd, static_cast<off_t>(keep));
-  }
+  // The recorded end stands in for asking the file its size.
+  if (tree != nullptr && old_file_end > keep) (void)!ftruncate(fd, static_cast<off_t>(keep));
   return true;
 }
 
@@ -210,7 +242,8 @@ static bool write_new_file(const std::string &path, const TokenConfig &config,
   hdr.blob_gen = 1;
   hdr.blob_off = kBlobBase;
   hdr.blob_len = image.size();
-  hdr.blob_sum = fnv1a(image.data(), image.size());
+  hdr.blob_sum = checksum(image.data(), image.size());
+  hdr.file_end = kBlobBase + image.size();
   hdr.insertion = 1;
   hdr.config = config;
   Chip chip{&tree, &hdr.vol, &hdr.config, false};

@@ -4,7 +4,8 @@
 // a checksum; the valid one with the higher number is current. A change writes the new tree
 // image where it overlaps neither the current image nor the header pages, then the new header
 // over the older header page, so a process killed at any point leaves the token as it was
-// before or after the command. Every access runs under flock on the file.
+// before or after the command. Every access runs under flock on the file. Headers and image
+// carry a word-wise checksum.
 #ifndef SIMTOKEN_TOKEN_STORE_H
 #define SIMTOKEN_TOKEN_STORE_H
 
@@ -42,6 +43,9 @@ struct Header {
   uint64_t blob_off;
   uint64_t blob_len;
   uint64_t blob_sum;
+  // The file ends here or before after the last commit that wrote an image (a process killed
+  // while writing one may leave that image past it, to be written over by the next one).
+  uint64_t file_end;
   uint32_t insertion;  // counts insertions; handles of an earlier insertion are dead
   uint8_t pulled;
   uint8_t trace;

@@ -2,44 +2,33 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <cstring>
 
-// DES works here on bit arrays: one byte per bit, entry 0 the most significant bit of byte 0.
-// The permutation tables hold 0-based positions: output entry i is input entry table[i].
+#include "algorithms/big_endian.h"
+
+// DES on 32-bit words, with the tables that the rounds and the key schedule use made at compile
+// time from the standard's tables. Those hold 0-based positions: output entry i is input entry
+// table[i]; entry 0 is the most significant bit of byte 0. IP and its inverse are exchanges of bit
+// groups between the halves.
 namespace {
 
-const uint8_t kIp[64] = {57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                         61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
-                         56, 48, 40, 32, 24, 16, 8,  0, 58, 50, 42, 34, 26, 18, 10, 2,
-                         60, 52, 44, 36, 28, 20, 12, 4, 62, 54, 46, 38, 30, 22, 14, 6};
+constexpr uint8_t kP[32] = {15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
+                            1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
 
-const uint8_t kIpInverse[64] = {39, 7, 47, 15, 55, 23, 63, 31, 38, 6, 46, 14, 54, 22, 62, 30,
-                                37, 5, 45, 13, 53, 21, 61, 29, 36, 4, 44, 12, 52, 20, 60, 28,
-                                35, 3, 43, 11, 51, 19, 59, 27, 34, 2, 42, 10, 50, 18, 58, 26,
-                                33, 1, 41, 9,  49, 17, 57, 25, 32, 0, 40, 8,  48, 16, 56, 24};
+constexpr uint8_t kPc1[56] = {56, 48, 40, 32, 24, 16, 8,  0,  57, 49, 41, 33, 25, 17,
+                              9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35,
+                              62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21,
+                              13, 5,  60, 52, 44, 36, 28, 20, 12, 4,  27, 19, 11, 3};
 
-const uint8_t kExpansion[48] = {31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10,
-                                11, 12, 11, 12, 13, 14, 15, 16, 15, 16, 17, 18, 19, 20, 19, 20,
-                                21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0};
-
-const uint8_t kP[32] = {15, 6, 19, 20, 28, 11, 27, 16, 0,  14, 22, 25, 4,  17, 30, 9,
-                        1,  7, 23, 13, 31, 26, 2,  8,  18, 12, 29, 5,  21, 10, 3,  24};
-
-const uint8_t kPc1[56] = {56, 48, 40, 32, 24, 16, 8,  0,  57, 49, 41, 33, 25, 17,
-                          9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35,
-                          62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21,
-                          13, 5,  60, 52, 44, 36, 28, 20, 12, 4,  27, 19, 11, 3};
-
-const uint8_t kPc2[48] = {13, 16, 10, 23, 0,  4,  2,  27, 14, 5,  20, 9,  22, 18, 11, 3,
-                          25, 7,  15, 6,  26, 19, 12, 1,  40, 51, 30, 36, 46, 54, 29, 39,
-                          50, 44, 32, 47, 43, 48, 38, 55, 33, 52, 45, 41, 49, 35, 28, 31};
+constexpr uint8_t kPc2[48] = {13, 16, 10, 23, 0,  4,  2,  27, 14, 5,  20, 9,  22, 18, 11, 3,
+                              25, 7,  15, 6,  26, 19, 12, 1,  40, 51, 30, 36, 46, 54, 29, 39,
+                              50, 44, 32, 47, 43, 48, 38, 55, 33, 52, 45, 41, 49, 35, 28, 31};
 
 // Left rotation of C and D in each round: 0 by one place, 1 by two places.
-const uint8_t kShiftTwice[16] = {0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr uint8_t kShiftTwice[16] = {0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0};
 
 // The eight S-boxes, each row-major: 16 entries of row 0, then rows 1 to 3.
-const uint8_t kSbox[8][64] = {
+constexpr uint8_t kSbox[8][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
      13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
      3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
@@ -65,127 +54,204 @@ const uint8_t kSbox[8][64] = {
      7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
      15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
 
-// An S-box output value as four bit entries, most significant first.
-const uint8_t kNibbleBits[16][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 1, 1},
-                                    {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 0}, {0, 1, 1, 1},
-                                    {1, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 0}, {1, 0, 1, 1},
-                                    {1, 1, 0, 0}, {1, 1, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+// The standard's bit numbering on words: entry 0 of a 32-entry half is bit 31, entry 0 of the
+// 64-entry block or key is bit 63.
+constexpr uint32_t Bit32(int entry) {
+  return 1u << (31 - entry);
+}
 
-// Working memory of one block operation, taken zero-filled per call and wiped and released before
-// return.
+// The combined tables of the round function: sp[j][v] is P applied to the output of S-box j for
+// the six-bit group v (b0 the most significant), placed at its four entries.
+struct SpTables {
+  uint32_t sp[8][64];
+};
+
+constexpr SpTables MakeSpTables() {
+  SpTables t{};
+  for (int j = 0; j < 8; ++j) {
+    for (int v = 0; v < 64; ++v) {
+      const int row = ((v >> 4) & 2) | (v & 1);
+      const int column = (v >> 1) & 15;
+      const uint32_t before_p = static_cast<uint32_t>(kSbox[j][16 * row + column]) << (28 - 4 * j);
+      uint32_t out = 0;
+      for (int i = 0; i < 32; ++i) {
+        if ((before_p & Bit32(kP[i])) != 0) out |= Bit32(i);
+      }
+      t.sp[j][v] = out;
+    }
+  }
+  return t;
+}
+
+constexpr SpTables kSp = MakeSpTables();
+
+// The round function takes E's eight six-bit groups from two rotations of R: group j covers the
+// entries 4j - 1 to 4j + 4, so rotating R right by 3 puts groups 0, 2, 4, 6 in the low six bits
+// of bytes 3 to 0, and rotating it left by 1 does the same for groups 1, 3, 5, 7. A subkey is
+// held in that form: its even groups in one word, its odd groups in another.
+constexpr int GroupShift(int j) {
+  return 8 * ((7 - j) / 2);
+}
+
+constexpr bool GroupIsOdd(int j) {
+  return (j & 1) != 0;
+}
+
+// PC-1 by key byte: pc1[b][v] holds C (bits 55 to 28) and D (bits 27 to 0) for the byte value v
+// at byte b, its parity bit (bit 0) left out: v is the byte shifted right by one.
+struct Pc1Tables {
+  uint64_t pc1[8][128];
+};
+
+constexpr Pc1Tables MakePc1Tables() {
+  Pc1Tables t{};
+  for (int b = 0; b < 8; ++b) {
+    for (int v = 0; v < 128; ++v) {
+      uint64_t out = 0;
+      for (int i = 0; i < 56; ++i) {
+        const int from = kPc1[i];
+        if (from / 8 == b && ((v << 1) >> (7 - from % 8) & 1) != 0) out |= uint64_t{1} << (55 - i);
+      }
+      t.pc1[b][v] = out;
+    }
+  }
+  return t;
+}
+
+constexpr Pc1Tables kPc1Bytes = MakePc1Tables();
+
+// PC-2 by seven-entry piece of C (pieces 0 to 3) and of D (4 to 7): the subkey bits that the
+// piece's value gives, the even groups in the high word and the odd groups in the low word.
+struct Pc2Tables {
+  uint64_t pc2[8][128];
+};
+
+constexpr Pc2Tables MakePc2Tables() {
+  Pc2Tables t{};
+  for (int piece = 0; piece < 8; ++piece) {
+    for (int v = 0; v < 128; ++v) {
+      uint64_t out = 0;
+      for (int s = 0; s < 48; ++s) {
+        const int from = kPc2[s];  // an entry of C followed by D
+        if (from / 7 != piece || ((v >> (6 - from % 7)) & 1) == 0) continue;
+        const int j = s / 6;
+        const int bit = GroupShift(j) + 5 - s % 6;
+        out |= GroupIsOdd(j) ? uint64_t{1} << bit : uint64_t{1} << (32 + bit);
+      }
+      t.pc2[piece][v] = out;
+    }
+  }
+  return t;
+}
+
+constexpr Pc2Tables kPc2Pieces = MakePc2Tables();
+
+// Working state of one block operation, on the stack of the call and wiped before return: it
+// holds the key's halves and subkeys and the data.
 struct DesWork {
-  uint8_t data[64];
-  uint8_t output[64];
-  uint8_t key[64];
-  uint8_t subkeys[16][48];
-  uint8_t right[32];     // the previous right half during the rounds
-  uint8_t f[32];         // the output of the round function
-  uint8_t sbox_out[32];  // the four-bit groups of the eight S-boxes before P
+  uint32_t even[16];  // each subkey's groups 0, 2, 4, 6
+  uint32_t odd[16];   // and its groups 1, 3, 5, 7
+  uint64_t cd;        // C and D of the key schedule
+  uint32_t l;
+  uint32_t r;
 };
 
 const int kMacBufferSize = 128;
 
+// C and D are 28-bit halves.
+constexpr uint32_t kHalfMask = 0x0FFFFFFF;
+
 }  // namespace
 
-static void DesBytesToBits(const uint8_t bytes[8], uint8_t bits[64]) {
-  for (int i = 0; i < 64; ++i) bits[i] = (bytes[i / 8] >> (7 - i % 8)) & 1;
+static uint32_t Rotate28(uint32_t half, int places) {
+  return ((half << places) | (half >> (28 - places))) & kHalfMask;
 }
 
-static void DesBitsToBytes(const uint8_t bits[64], uint8_t bytes[8]) {
-  memset(bytes, 0, 8);
-  for (int i = 0; i < 64; ++i) {
-    if (bits[i] != 0) bytes[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  }
-}
-
-// In place, without a copy of the key bits.
-static void DesRotateLeft(uint8_t half[28], int places) {
-  for (int p = 0; p < places; ++p) {
-    const uint8_t first = half[0];
-    memmove(half, half + 1, 27);
-    half[27] = first;
-  }
-}
-
-static void DesKeySchedule(const uint8_t key_bits[64], uint8_t subkeys[16][48]) {
-  uint8_t cd[56];  // C followed by D
-  for (int i = 0; i < 56; ++i) cd[i] = key_bits[kPc1[i]];
+static void DesKeySchedule(const uint8_t key[8], DesWork *work) {
+  work->cd = 0;
+  for (int b = 0; b < 8; ++b) work->cd |= kPc1Bytes.pc1[b][key[b] >> 1];
+  uint32_t c = static_cast<uint32_t>(work->cd >> 28);
+  uint32_t d = static_cast<uint32_t>(work->cd) & kHalfMask;
   for (int round = 0; round < 16; ++round) {
-    int places = kShiftTwice[round] ? 2 : 1;
-    DesRotateLeft(cd, places);
-    DesRotateLeft(cd + 28, places);
-    for (int i = 0; i < 48; ++i) subkeys[round][i] = cd[kPc2[i]];
+    const int places = kShiftTwice[round] ? 2 : 1;
+    c = Rotate28(c, places);
+    d = Rotate28(d, places);
+    uint64_t k = 0;
+    for (int piece = 0; piece < 4; ++piece) {
+      k |= kPc2Pieces.pc2[piece][(c >> (21 - 7 * piece)) & 127];
+      k |= kPc2Pieces.pc2[4 + piece][(d >> (21 - 7 * piece)) & 127];
+    }
+    work->even[round] = static_cast<uint32_t>(k >> 32);
+    work->odd[round] = static_cast<uint32_t>(k);
   }
-  OPENSSL_cleanse(cd, sizeof cd);
+  work->cd = (uint64_t{c} << 28) | d;
 }
 
-static void DesPermute(uint8_t bits[64], const uint8_t table[64]) {
-  uint8_t copy[64];
-  memcpy(copy, bits, sizeof(copy));
-  for (int i = 0; i < 64; ++i) bits[i] = copy[table[i]];
-  OPENSSL_cleanse(copy, sizeof copy);
+static uint32_t Rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
 }
 
-// f(R, K): E expansion, XOR with the subkey, the eight S-boxes, then P.
-static void DesRoundF(const uint8_t r[32], const uint8_t subkey[48], uint8_t f[32],
-                      uint8_t sbox_out[32]) {
-  uint8_t x[48];
-  for (int i = 0; i < 48; ++i) x[i] = r[kExpansion[i]] ^ subkey[i];
-  for (int j = 0; j < 8; ++j) {
-    const uint8_t *b = x + 6 * j;
-    int index = b[0] * 32 + b[5] * 16 + b[1] * 8 + b[2] * 4 + b[3] * 2 + b[4];
-    memcpy(sbox_out + 4 * j, kNibbleBits[kSbox[j][index]], 4);
-  }
-  for (int i = 0; i < 32; ++i) f[i] = sbox_out[kP[i]];
-  OPENSSL_cleanse(x, sizeof x);
+// f(R, K): E, the subkey, the S-boxes and P in eight table look-ups.
+static uint32_t DesRoundF(uint32_t r, uint32_t even, uint32_t odd) {
+  const uint32_t a = Rotr(r, 3) ^ even;
+  const uint32_t b = Rotr(r, 31) ^ odd;
+  return kSp.sp[0][(a >> 24) & 63] ^ kSp.sp[2][(a >> 16) & 63] ^ kSp.sp[4][(a >> 8) & 63] ^
+         kSp.sp[6][a & 63] ^ kSp.sp[1][(b >> 24) & 63] ^ kSp.sp[3][(b >> 16) & 63] ^
+         kSp.sp[5][(b >> 8) & 63] ^ kSp.sp[7][b & 63];
 }
 
-// The sixteen rounds over the permuted input; reverse takes the subkeys from 16 down to 1.
-// Leaves the pre-output R16 followed by L16 in work->output.
+// Exchanges the bits of a selected by mask << n with those of b selected by mask.
+static void SwapBits(uint32_t *a, uint32_t *b, int n, uint32_t mask) {
+  const uint32_t t = ((*a >> n) ^ *b) & mask;
+  *b ^= t;
+  *a ^= t << n;
+}
+
+// IP and its inverse as five exchanges of bit groups between the halves.
+static void DesInitialPermutation(uint32_t *l, uint32_t *r) {
+  SwapBits(l, r, 4, 0x0F0F0F0F);
+  SwapBits(l, r, 16, 0x0000FFFF);
+  SwapBits(r, l, 2, 0x33333333);
+  SwapBits(r, l, 8, 0x00FF00FF);
+  SwapBits(l, r, 1, 0x55555555);
+}
+
+static void DesFinalPermutation(uint32_t *l, uint32_t *r) {
+  SwapBits(l, r, 1, 0x55555555);
+  SwapBits(r, l, 8, 0x00FF00FF);
+  SwapBits(r, l, 2, 0x33333333);
+  SwapBits(l, r, 16, 0x0000FFFF);
+  SwapBits(l, r, 4, 0x0F0F0F0F);
+}
+
+// The sixteen rounds over L and R; reverse takes the subkeys from 16 down to 1. Leaves the
+// pre-output R16 || L16 in l and r.
 static void DesRounds(DesWork *work, bool reverse) {
-  uint8_t *l = work->output;
-  uint8_t *r = work->output + 32;
-  memcpy(work->output, work->data, 64);
+  uint32_t l = work->l;
+  uint32_t r = work->r;
   for (int round = 0; round < 16; ++round) {
-    const uint8_t *subkey = work->subkeys[reverse ? 15 - round : round];
-    memcpy(work->right, r, 32);
-    DesRoundF(work->right, subkey, work->f, work->sbox_out);
-    for (int i = 0; i < 32; ++i) r[i] = l[i] ^ work->f[i];
-    memcpy(l, work->right, 32);
+    const int k = reverse ? 15 - round : round;
+    const uint32_t next = l ^ DesRoundF(r, work->even[k], work->odd[k]);
+    l = r;
+    r = next;
   }
-  memcpy(work->right, r, 32);
-  memcpy(r, l, 32);
-  memcpy(l, work->right, 32);
+  work->l = r;
+  work->r = l;
 }
 
-static void DesEncryptRounds(DesWork *work) {
-  DesRounds(work, false);
-}
-
-static void DesDecryptRounds(DesWork *work) {
-  DesRounds(work, true);
-}
-
-// One block through DES; returns -1 with nothing written when no working memory can be had.
-static int32_t DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t key[8],
-                             bool decrypt) {
-  DesWork *work = static_cast<DesWork *>(calloc(1, sizeof(DesWork)));
-  if (work == nullptr) return -1;
-  DesBytesToBits(in, work->data);
-  DesBytesToBits(key, work->key);
-  DesKeySchedule(work->key, work->subkeys);
-  DesPermute(work->data, kIp);
-  if (decrypt) {
-    DesDecryptRounds(work);
-  } else {
-    DesEncryptRounds(work);
-  }
-  DesPermute(work->output, kIpInverse);
-  DesBitsToBytes(work->output, out);
-  // The working area holds the key's bits and subkeys.
-  OPENSSL_cleanse(work, sizeof *work);
-  free(work);
-  return 0;
+// One block through DES.
+static void DesCryptBlock(const uint8_t in[8], uint8_t out[8], const uint8_t key[8], bool decrypt) {
+  DesWork work;
+  DesKeySchedule(key, &work);
+  work.l = LoadBE32(in);
+  work.r = LoadBE32(in + 4);
+  DesInitialPermutation(&work.l, &work.r);
+  DesRounds(&work, decrypt);
+  DesFinalPermutation(&work.l, &work.r);
+  StoreBE32(out, work.l);
+  StoreBE32(out + 4, work.r);
+  // The working state holds the key's halves and subkeys.
+  OPENSSL_cleanse(&work, sizeof work);
 }
 
 void DesEncrypt(const uint8_t in[8], uint8_t out[8], const uint8_t key[8]) {
@@ -202,16 +268,16 @@ static void DesXorBlock(uint8_t s[8], const uint8_t block[8]) {
 
 // The chaining value s over the first blocks of buffer under key = K1 || K2: the first block
 // is the initial value and enters the chain as it stands.
-static int32_t DesMacChain(const uint8_t *buffer, int32_t blocks, const uint8_t key[16],
-                           uint8_t single_des, uint8_t s[8]) {
+static void DesMacChain(const uint8_t *buffer, int32_t blocks, const uint8_t key[16],
+                        uint8_t single_des, uint8_t s[8]) {
   memcpy(s, buffer, 8);
   for (int32_t i = 1; i < blocks; ++i) {
     DesXorBlock(s, buffer + 8 * i);
-    if (DesCryptBlock(s, s, key, false) != 0) return -1;
+    DesEncrypt(s, s, key);
   }
-  if (single_des != 0) return 0;
-  if (DesCryptBlock(s, s, key + 8, true) != 0) return -1;
-  return DesCryptBlock(s, s, key, false);
+  if (single_des != 0) return;
+  DesDecrypt(s, s, key + 8);
+  DesEncrypt(s, s, key);
 }
 
 int32_t DesMac(const uint8_t *data, int32_t len, uint8_t out[8], const uint8_t key[16],
@@ -220,13 +286,11 @@ int32_t DesMac(const uint8_t *data, int32_t len, uint8_t out[8], const uint8_t k
   uint8_t buffer[kMacBufferSize] = {0};
   if (len > 0) memcpy(buffer, data, static_cast<size_t>(len));
   uint8_t s[8];
-  int32_t result = DesMacChain(buffer, len / 8, key, single_des, s);
-  if (result == 0) {
-    memcpy(out, s, 4);
-    memset(out + 4, 0, 4);
-  }
+  DesMacChain(buffer, len / 8, key, single_des, s);
+  memcpy(out, s, 4);
+  memset(out + 4, 0, 4);
   // The data carry PINs.
   OPENSSL_cleanse(buffer, sizeof buffer);
   OPENSSL_cleanse(s, sizeof s);
-  return result;
+  return 0;
 }

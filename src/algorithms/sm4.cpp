@@ -209,8 +209,13 @@ int32_t PrepareEncryption(const uint8_t *in, int32_t len, int padding, uint32_t 
   return whole;
 }
 
-int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t key[16],
-                uint8_t *out, uint32_t *out_len, int padding) {
+// The working routines run below the public ones, in frames of their own (Encrypt and Decrypt
+// are never inlined), so that WipeWorkingStack reaches everything they left: the words of plain
+// text and round keys that the compiler keeps in stack slots of its own, out of reach of any wipe
+// of a named variable.
+__attribute__((noinline)) int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv,
+                                          const uint8_t key[16], uint8_t *out, uint32_t *out_len,
+                                          int padding) {
   uint8_t last[16];
   int32_t whole = PrepareEncryption(in, len, padding, out_len, last);
   if (whole < 0) return -1;
@@ -254,8 +259,9 @@ int32_t DecryptAndUnpad(Mode mode, const uint8_t *in, uint8_t *out, uint32_t blo
   return keep < 0 ? -1 : static_cast<int32_t>(16 * before) + keep;
 }
 
-int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const uint8_t key[16],
-                uint8_t *out, uint32_t *out_len, int unpadding) {
+__attribute__((noinline)) int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv,
+                                          const uint8_t key[16], uint8_t *out, uint32_t *out_len,
+                                          int unpadding) {
   if (len < 0 || len % 16 != 0) return -1;
   if (out == nullptr) {
     *out_len = static_cast<uint32_t>(len);
@@ -272,6 +278,25 @@ int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv, const ui
   *out_len = static_cast<uint32_t>(written);
   if (mode == Mode::kCbc) memcpy(iv, chain, 16);
   return 0;
+}
+
+__attribute__((noinline)) void CryptOneBlock(const uint8_t in[16], uint8_t out[16],
+                                             const uint32_t rk[32]) {
+  CryptBlocks<1>(in, out, rk);
+}
+
+// More than the working routines take below a public one: about 900 bytes, and several times
+// that with the sanitizers' guard areas around every local.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kWorkingStack = 16384;
+#else
+constexpr size_t kWorkingStack = 1536;
+#endif
+
+// Wipes the stack below its caller, where the working routines ran.
+__attribute__((noinline)) void WipeWorkingStack() {
+  uint8_t area[kWorkingStack];
+  OPENSSL_cleanse(area, sizeof area);
 }
 
 }  // namespace
@@ -297,25 +322,34 @@ void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
 }
 
 void SM4Block(const uint8_t in[16], uint8_t out[16], const uint32_t rk[32]) {
-  CryptBlocks<1>(in, out, rk);
+  CryptOneBlock(in, out, rk);
+  WipeWorkingStack();
 }
 
 int32_t SM4EcbEncrypt(const uint8_t *in, int32_t len, const uint8_t key[16], uint8_t *out,
                       uint32_t *out_len, int padding) {
-  return Encrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, padding);
+  const int32_t result = Encrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, padding);
+  WipeWorkingStack();
+  return result;
 }
 
 int32_t SM4EcbDecrypt(const uint8_t *in, int32_t len, const uint8_t key[16], uint8_t *out,
                       uint32_t *out_len, int unpadding) {
-  return Decrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, unpadding);
+  const int32_t result = Decrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, unpadding);
+  WipeWorkingStack();
+  return result;
 }
 
 int32_t SM4CbcEncrypt(const uint8_t *in, int32_t len, uint8_t iv[16], const uint8_t key[16],
                       uint8_t *out, uint32_t *out_len, int padding) {
-  return Encrypt(Mode::kCbc, in, len, iv, key, out, out_len, padding);
+  const int32_t result = Encrypt(Mode::kCbc, in, len, iv, key, out, out_len, padding);
+  WipeWorkingStack();
+  return result;
 }
 
 int32_t SM4CbcDecrypt(const uint8_t *in, int32_t len, uint8_t iv[16], const uint8_t key[16],
                       uint8_t *out, uint32_t *out_len, int unpadding) {
-  return Decrypt(Mode::kCbc, in, len, iv, key, out, out_len, unpadding);
+  const int32_t result = Decrypt(Mode::kCbc, in, len, iv, key, out, out_len, unpadding);
+  WipeWorkingStack();
+  return result;
 }

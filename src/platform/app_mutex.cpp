@@ -41,10 +41,11 @@ static void SetExitDescriptor(int fd) {
   if (exit_key_made) pthread_setspecific(exit_key, reinterpret_cast<void *>(intptr_t{fd} + 1));
 }
 
-// Opens the lock file, making it readable for every user when it is new. O_NONBLOCK keeps a FIFO
-// planted at the path from blocking the open; anything but a regular file is refused. The file is
-// opened first without O_CREAT, so that a file of another user in a sticky directory opens too.
-static int OpenLockFile(const char *path) {
+// Opens the lock file, making it readable for every user when it is new, and gives its status in
+// *st. O_NONBLOCK keeps a FIFO planted at the path from blocking the open; anything but a regular
+// file is refused. The file is opened first without O_CREAT, so that a file of another user in a
+// sticky directory opens too. A missing directory fails at once.
+static int OpenLockFile(const char *path, struct stat *st) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int fd = -1;
   for (int tries = 0; tries < 3 && fd < 0; ++tries) {
@@ -54,39 +55,84 @@ static int OpenLockFile(const char *path) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     return -1;
   }
   // The process's umask narrows the mode of a new file; widen it again so that others can open it.
-  if ((st.st_mode & 07777) != 0666 && st.st_uid == geteuid()) fchmod(fd, 0666);
+  if ((st->st_mode & 07777) != 0666 && st->st_uid == geteuid()) fchmod(fd, 0666);
   return fd;
 }
 
-static int64_t MonotonicMs() {
+static int64_t MonotonicUs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-static void SleepMs(int64_t ms) {
-  struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+static void SleepUs(int64_t us) {
+  struct timespec pause = {static_cast<time_t>(us / 1000000),
+                           static_cast<long>(us % 1000000) * 1000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 
-// Polls for the exclusive lock until it is had or timeout_ms have passed.
-static bool WaitForLock(int fd, uint32_t timeout_ms) {
-  const int64_t deadline = MonotonicMs() + timeout_ms;
-  int64_t pause_ms = 1;
+// A caller that loops gives the lock back and takes it again within microseconds, so a waiter gets
+// it only by trying inside such a gap: the first kShortWaitUs of a wait try as often as a short
+// pause lets them, and every waiter of such a loop gets its turn within milliseconds. A wait that
+// lasts longer meets one long hold (a PIN prompt) and tries once a millisecond.
+constexpr int64_t kShortPauseUs = 50;
+constexpr int64_t kLongPauseUs = 1000;
+constexpr int64_t kShortWaitUs = 200000;
+
+// Polls for the exclusive lock until it is had or the deadline (MonotonicUs) has passed.
+static bool WaitForLock(int fd, int64_t deadline_us) {
+  const int64_t start = MonotonicUs();
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return false;
-    SleepMs(pause_ms < left ? pause_ms : left);
-    if (pause_ms < 16) pause_ms *= 2;
+    const int64_t now = MonotonicUs();
+    if (now >= deadline_us) return false;
+    const int64_t pause = now - start < kShortWaitUs ? kShortPauseUs : kLongPauseUs;
+    SleepUs(pause < deadline_us - now ? pause : deadline_us - now);
+  }
+}
+
+// The file's times are refreshed when they are older than this, so that age-based cleaners of
+// temporary files (days, usually) never find a lock file in use old.
+constexpr time_t kRefreshAgeSeconds = 600;
+
+// Whether the path still names the file that was opened (its status in *opened). A lock taken on a
+// file that was deleted, or that another file has replaced at the path, excludes nobody who opens
+// the path now.
+static bool PathNamesFile(const char *path, const struct stat &opened, struct stat *named) {
+  if (lstat(path, named) != 0) return false;
+  return opened.st_dev == named->st_dev && opened.st_ino == named->st_ino;
+}
+
+// Opens the lock file and takes its lock, again on the file that the path names when the one it
+// waited for was deleted or replaced meanwhile. Returns the locked descriptor or -1.
+static int TakeLockFile(const char *path, uint32_t timeout_ms) {
+  const int64_t deadline = MonotonicUs() + int64_t{timeout_ms} * 1000;
+  for (;;) {
+    struct stat opened;
+    const int fd = OpenLockFile(path, &opened);
+    if (fd < 0) return -1;
+    if (!WaitForLock(fd, deadline)) {
+      close(fd);
+      return -1;
+    }
+    struct stat named;
+    if (PathNamesFile(path, opened, &named)) {
+      if (named.st_mtime < time(nullptr) - kRefreshAgeSeconds ||
+          named.st_atime < time(nullptr) - kRefreshAgeSeconds) {
+        futimens(fd, nullptr);
+      }
+      return fd;
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    if (MonotonicUs() >= deadline) return -1;
   }
 }
 
@@ -97,12 +143,8 @@ void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
     return &held;
   }
   if (path == nullptr) return nullptr;
-  int fd = OpenLockFile(path);
+  const int fd = TakeLockFile(path, timeout_ms);
   if (fd < 0) return nullptr;
-  if (!WaitForLock(fd, timeout_ms)) {
-    close(fd);
-    return nullptr;
-  }
   held.fd = fd;
   held.depth = 1;
   SetExitDescriptor(fd);

@@ -21,4 +21,21 @@ void AppMutex_Unlock(void *handle);
 // a time: while it holds one, every further call only deepens that hold.
 void *AppMutex_LockFile(const char *path, uint32_t timeout_ms);
 
+// Holds the mutex for a scope: the constructor takes it (the library's mutex, or the lock file at
+// path with that time-out), the destructor gives it back when it was taken, on every way out.
+struct AppMutexHold {
+  AppMutexHold() : handle(AppMutex_Lock(kAppMutexName)) {}
+  AppMutexHold(const char *path, uint32_t timeout_ms)
+      : handle(AppMutex_LockFile(path, timeout_ms)) {}
+  ~AppMutexHold() {
+    if (handle != nullptr) AppMutex_Unlock(handle);
+  }
+  AppMutexHold(const AppMutexHold &) = delete;
+  AppMutexHold &operator=(const AppMutexHold &) = delete;
+
+  bool held() const { return handle != nullptr; }
+
+  void *const handle;
+};
+
 #endif

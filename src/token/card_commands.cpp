@@ -32,9 +32,9 @@ static void PutData(uint8_t *to, const uint8_t *data, uint32_t len, DataOrder or
 }
 
 // RSA numbers travel least significant byte first: the first n response bytes are turned round
-// (a failure, n < 0, leaves the buffer as it is). Returns n.
+// (a failure, n < 0, or a discarded response leaves the buffer as it is). Returns n.
 static int32_t ReverseResponse(int32_t n, uint8_t *out) {
-  ReverseBuffer(out, n);
+  if (out != nullptr) ReverseBuffer(out, n);
   return n;
 }
 

@@ -1,10 +1,10 @@
 // Builders of the card commands that the services use: each forms one APDU from its arguments
 // and sends it through ZQ_Application_Manager. Every builder takes the device handle first and
-// the status out (may be null) last, and returns the exchange's result: the count of response
-// bytes copied to out (at most capacity), or -300. A length that the command cannot carry, or
-// missing data, gives -1 unsent; an unknown class byte gives -300 (ZQ_ReadBinary) or -305
-// (ZQ_ExportRsaKeyPart) unsent. The command area is wiped after sending: commands carry PINs,
-// keys and cryptograms. Builders without out discard the response.
+// the status out (may be null) last, and returns the exchange's result: the response's length
+// (with the response in out), -1 for a response longer than capacity, or -300. A length that the
+// command cannot carry, or missing data, gives -1 unsent; an unknown class byte gives -300
+// (ZQ_ReadBinary) or -305 (ZQ_ExportRsaKeyPart) unsent. The command area is wiped after sending:
+// commands carry PINs, keys and cryptograms. Builders without out discard the response.
 #ifndef ZERB_TOKEN_CARD_COMMANDS_H
 #define ZERB_TOKEN_CARD_COMMANDS_H
 

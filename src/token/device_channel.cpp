@@ -6,14 +6,19 @@
 
 #include "token/zq_result.h"
 
-// Appends each name that fits whole, with its NUL, to the area; returns the text's length.
+bool ReaderName_Fits(const char *name) {
+  return strnlen(name, kMaxReaderNameLen + 1) <= kMaxReaderNameLen;
+}
+
+// Appends each name that fits whole, with its NUL, to the area; returns the text's length. An
+// empty name is left out: its NUL would end the text.
 static uint32_t GatherReaderNames(char **list, uint32_t count, char area[kReaderTextArea]) {
   uint32_t used = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const char *name = list[i];
-    if (name == nullptr) continue;
-    size_t len = strnlen(name, kReaderNameSlot);
-    if (len == kReaderNameSlot || used + len + 1 > kReaderTextArea) continue;
+    if (name == nullptr || !ReaderName_Fits(name)) continue;
+    const size_t len = strlen(name);
+    if (len == 0 || used + len + 1 > kReaderTextArea) continue;
     memcpy(area + used, name, len + 1);
     used += static_cast<uint32_t>(len) + 1;
   }
@@ -47,7 +52,7 @@ int32_t ZQ_ListReaders(char *buffer, uint32_t capacity, uint32_t *length) {
 }
 
 DEVHANDLE ZQ_OpenByPath(const char *reader_name) {
-  if (reader_name == nullptr) return nullptr;
+  if (reader_name == nullptr || !ReaderName_Fits(reader_name)) return nullptr;
   const TokenLibrary *lib = BindTokenLibrary();
   if (lib == nullptr) return nullptr;
   void *handle = nullptr;

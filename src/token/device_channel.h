@@ -12,11 +12,20 @@
 constexpr uint32_t kReaderTextArea = 256;
 constexpr uint32_t kDeviceDescriptorSize = 32;
 
+// Reader names are at most 255 characters: with its NUL the longest fills the reader text. Longer
+// names, and empty ones, are left out of it.
+constexpr size_t kMaxReaderNameLen = 255;
+static_assert(kMaxReaderNameLen < kReaderTextArea && kMaxReaderNameLen < kReaderNameSlot, "names");
+// A caller's device name, measured no further than kMaxReaderNameLen + 1 bytes: true when it ends
+// within kMaxReaderNameLen characters (the empty name included). name must not be null.
+bool ReaderName_Fits(const char *name);
+
 // Binds the token library when unbound and lists the readers: 0 with the text's length stored
 // and, when buffer is given, the text copied to it; -1 when the library cannot be bound or the
 // text does not fit capacity. No reader is success with length 0.
 int32_t ZQ_ListReaders(char *buffer, uint32_t capacity, uint32_t *length);
-// Binds when unbound and opens the token of that reader: its handle, or null.
+// Binds when unbound and opens the token of that reader: its handle, or null (also for a null
+// name or one that does not fit).
 DEVHANDLE ZQ_OpenByPath(const char *reader_name);
 // Closes the handle in the token library (when bound and the handle is not null); always 0.
 int32_t ZQ_Close(DEVHANDLE handle);

@@ -6,41 +6,82 @@
 #include "token/card_commands.h"
 #include "token/zq_result.h"
 
-static bool Succeeded(int32_t result, uint16_t status) {
+namespace {
+
+// READ BINARY and UPDATE BINARY carry the offset in P1 and P2.
+constexpr uint64_t kBinaryOffsetEnd = 0x10000;
+constexpr uint32_t kLengthPrefix = 2;
+
+bool Succeeded(int32_t result, uint16_t status) {
   return result >= 0 && status == kSwSuccess;
 }
 
-static int32_t UpdateAt(DEVHANDLE handle, uint32_t offset, const uint8_t *data, uint32_t len) {
-  uint16_t status = 0;
-  int32_t result = ZQ_UpdateBinary(handle, 0x00, static_cast<uint8_t>(offset >> 8),
-                                   static_cast<uint8_t>(offset), len, data, &status);
-  return Succeeded(result, status) ? kZqOk : kZqFail;
+bool RangeFits(uint32_t offset, uint32_t length) {
+  return static_cast<uint64_t>(offset) + length <= kBinaryOffsetEnd;
 }
 
-// Reads exactly len bytes at offset; a shorter answer fails.
-static int32_t ReadAt(DEVHANDLE handle, uint32_t offset, uint8_t *out, uint32_t len) {
+uint32_t PieceAt(uint32_t done, uint32_t total) {
+  return total - done > kRecordPiece ? kRecordPiece : total - done;
+}
+
+// One piece at offset; a read must be answered with exactly the bytes asked for.
+bool ReadPiece(DEVHANDLE handle, uint32_t offset, uint8_t *out, uint32_t len) {
   uint16_t status = 0;
-  int32_t result =
+  const int32_t result =
       ZQ_ReadBinary(handle, 0x00, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
                     nullptr, static_cast<uint8_t>(len), out, len, &status);
-  return Succeeded(result, status) && static_cast<uint32_t>(result) == len ? kZqOk : kZqFail;
+  return Succeeded(result, status) && static_cast<uint32_t>(result) == len;
 }
 
-static uint32_t PieceAt(uint32_t done, uint32_t total) {
-  return total - done > kRecordPiece ? kRecordPiece : total - done;
+bool UpdatePiece(DEVHANDLE handle, uint32_t offset, const uint8_t *data, uint32_t len) {
+  uint16_t status = 0;
+  const int32_t result = ZQ_UpdateBinary(handle, 0x00, static_cast<uint8_t>(offset >> 8),
+                                         static_cast<uint8_t>(offset), len, data, &status);
+  return Succeeded(result, status);
+}
+
+// Walks length bytes from offset in pieces, each moved by step(offset, done, piece).
+template <typename Step>
+int32_t WalkPieces(uint32_t offset, uint32_t length, uint32_t *count, Step step) {
+  *count = 0;
+  while (*count < length) {
+    const uint32_t piece = PieceAt(*count, length);
+    if (!step(offset + *count, *count, piece)) return kZqFail;
+    *count += piece;
+  }
+  return kZqOk;
+}
+
+}  // namespace
+
+int32_t ZQ_ReadBinaryPieces(DEVHANDLE handle, uint32_t offset, uint8_t *out, uint32_t length,
+                            uint32_t *count) {
+  *count = 0;
+  if (length == 0) return kZqOk;
+  if (out == nullptr || !RangeFits(offset, length)) return kZqFail;
+  return WalkPieces(offset, length, count, [&](uint32_t at, uint32_t done, uint32_t piece) {
+    return ReadPiece(handle, at, out + done, piece);
+  });
+}
+
+int32_t ZQ_UpdateBinaryPieces(DEVHANDLE handle, uint32_t offset, const uint8_t *data,
+                              uint32_t length, uint32_t *count) {
+  *count = 0;
+  if (length == 0) return kZqOk;
+  if (data == nullptr || !RangeFits(offset, length)) return kZqFail;
+  return WalkPieces(offset, length, count, [&](uint32_t at, uint32_t done, uint32_t piece) {
+    return UpdatePiece(handle, at, data + done, piece);
+  });
 }
 
 int32_t ZQ_WriteRecordFile(DEVHANDLE handle, const uint8_t *data, int32_t length) {
   if (length < 0 || length > kMaxRecordLen || (length > 0 && data == nullptr)) return kZqFail;
   const uint32_t total = static_cast<uint32_t>(length);
-  const uint8_t prefix[2] = {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
-  if (UpdateAt(handle, 0, prefix, sizeof prefix) != kZqOk) return kZqFail;
-  for (uint32_t done = 0; done < total;) {
-    uint32_t piece = PieceAt(done, total);
-    if (UpdateAt(handle, 2 + done, data + done, piece) != kZqOk) return kZqFail;
-    done += piece;
-  }
-  return kZqOk;
+  const uint8_t prefix[kLengthPrefix] = {static_cast<uint8_t>(total >> 8),
+                                         static_cast<uint8_t>(total)};
+  if (!UpdatePiece(handle, 0, prefix, sizeof prefix)) return kRecordKept;
+  uint32_t written = 0;
+  return ZQ_UpdateBinaryPieces(handle, kLengthPrefix, data, total, &written);
 }
 
 // The stored length in the first two bytes of the file: false for a file never written.
@@ -53,19 +94,15 @@ static bool StoredLength(const uint8_t prefix[2], uint32_t *length) {
 
 int32_t ZQ_ReadRecordFile(DEVHANDLE handle, uint8_t *buffer, uint32_t capacity, uint32_t *length) {
   if (length == nullptr) return kZqFail;
-  uint8_t prefix[2];
-  if (ReadAt(handle, 0, prefix, sizeof prefix) != kZqOk) return kZqFail;
+  uint8_t prefix[kLengthPrefix];
+  if (!ReadPiece(handle, 0, prefix, sizeof prefix)) return kZqFail;
   uint32_t total = 0;
   if (!StoredLength(prefix, &total)) return kZqFail;
   *length = total;
   if (buffer == nullptr) return kZqOk;
   if (total > capacity) return kZqFail;
-  for (uint32_t done = 0; done < total;) {
-    uint32_t piece = PieceAt(done, total);
-    if (ReadAt(handle, 2 + done, buffer + done, piece) != kZqOk) return kZqFail;
-    done += piece;
-  }
-  return kZqOk;
+  uint32_t read = 0;
+  return ZQ_ReadBinaryPieces(handle, kLengthPrefix, buffer, total, &read);
 }
 
 int32_t ZQ_ReadRecordPart(DEVHANDLE handle, uint32_t capacity, uint32_t offset, uint8_t *out,
@@ -75,7 +112,7 @@ int32_t ZQ_ReadRecordPart(DEVHANDLE handle, uint32_t capacity, uint32_t offset, 
   const uint32_t end = offset + len;
   uint8_t head[kRecordPiece];
   const bool one_read = 2 + end <= sizeof head;
-  if (ReadAt(handle, 0, head, one_read ? 2 + end : 2) != kZqOk) return kZqFail;
+  if (!ReadPiece(handle, 0, head, one_read ? 2 + end : 2)) return kZqFail;
   uint32_t total = 0;
   if (!StoredLength(head, &total)) return kZqFail;
   *length = total;
@@ -83,7 +120,7 @@ int32_t ZQ_ReadRecordPart(DEVHANDLE handle, uint32_t capacity, uint32_t offset, 
   if (end > total) return kRecordPartOutside;
   const uint8_t *part = head + 2 + offset;
   if (!one_read) {
-    if (ReadAt(handle, 2 + offset, head, len) != kZqOk) return kZqFail;
+    if (!ReadPiece(handle, 2 + offset, head, len)) return kZqFail;
     part = head;
   }
   memcpy(out, part, len);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,40 @@ TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
       EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
     }
   }
+}
+
+TEST(Sha1, InPartsMatchesOpenSslAroundBlockBoundaries) {
+  for (size_t len : hash_test::BoundaryLengths()) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    const auto data = hash_test::RandomBytes(len, uint32_t(len) + 200);
+    const auto expected = Hex(hash_test::EvpDigest(EVP_sha1(), data));
+    for (uint32_t seed : {7u, 8u, 9u}) {
+      Sha1Context ctx;
+      ASSERT_EQ(Sha1Init(&ctx), 0);
+      hash_test::FeedInPieces(
+          data, seed, [&](const uint8_t *p, uint32_t n) { ASSERT_EQ(Sha1Update(&ctx, p, n), 0); });
+      const auto digest =
+          hash_test::GuardedOutput(20, [&](uint8_t *out) { ASSERT_EQ(Sha1Final(&ctx, out), 0); });
+      EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
+      EXPECT_TRUE(hash_test::AllZero(&ctx, sizeof ctx)) << "state left behind";
+    }
+  }
+}
+
+// A state copied byte for byte, as a digest object held in the handle registry is, goes on where
+// the original stood.
+TEST(Sha1, StateCopiedWholeContinues) {
+  const auto data = hash_test::RandomBytes(300, 5);
+  Sha1Context first;
+  Sha1Init(&first);
+  Sha1Update(&first, data.data(), 130);
+  Sha1Context copy;
+  memcpy(&copy, &first, sizeof copy);
+  explicit_bzero(&first, sizeof first);
+  Sha1Update(&copy, data.data() + 130, 170);
+  uint8_t out[20];
+  ASSERT_EQ(Sha1Final(&copy, out), 0);
+  EXPECT_EQ(Hex(out, sizeof out), Hex(hash_test::EvpDigest(EVP_sha1(), data)));
 }
 
 TEST(Sha256, FinalWritesTheDigestOnly) {

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hash_test_support.h"
@@ -367,6 +372,73 @@ TEST(Sm4Lengths, NegativeIsRefused) {
           EXPECT_EQ(iv, iv0);
         }
       }
+    }
+  }
+}
+
+// The plain text must not stay behind on the stack: each mode decrypts on a thread whose stack
+// this test owns, into a buffer on the heap that it then wipes, and the whole stack is searched
+// for any four-byte group of the plain text, in either byte order.
+struct StackRun {
+  Mode mode;
+  std::vector<uint8_t> cipher;
+  std::vector<uint8_t> plain;
+};
+
+void *DecryptOnOwnStack(void *arg) {
+  StackRun *run = static_cast<StackRun *>(arg);
+  uint8_t iv[16] = {};
+  uint32_t len = 0;
+  const int32_t len_in = static_cast<int32_t>(run->cipher.size());
+  if (run->mode == Mode::kEcb) {
+    SM4EcbDecrypt(run->cipher.data(), len_in, kStandardKey, run->plain.data(), &len, 0);
+  } else {
+    SM4CbcDecrypt(run->cipher.data(), len_in, iv, kStandardKey, run->plain.data(), &len, 0);
+  }
+  return nullptr;
+}
+
+bool HoldsAGroupOf(const std::vector<uint8_t> &area, const std::vector<uint8_t> &plain) {
+  for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+    const uint8_t forward[4] = {plain[at], plain[at + 1], plain[at + 2], plain[at + 3]};
+    const uint8_t backward[4] = {plain[at + 3], plain[at + 2], plain[at + 1], plain[at]};
+    for (const uint8_t *group : {forward, backward}) {
+      if (std::search(area.begin(), area.end(), group, group + 4) != area.end()) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
+  const size_t kStackSize = 256 * 1024;
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (size_t blocks : {1u, 4u, 5u}) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
+      const std::vector<uint8_t> secret = RandomBytes(16 * blocks, 77 + blocks);
+      StackRun run = {mode, std::vector<uint8_t>(16 * blocks), std::vector<uint8_t>(16 * blocks)};
+      uint8_t iv[16] = {};
+      uint32_t len = 0;
+      const int32_t n = static_cast<int32_t>(secret.size());
+      if (mode == Mode::kEcb) {
+        ASSERT_EQ(SM4EcbEncrypt(secret.data(), n, kStandardKey, run.cipher.data(), &len, 0), 0);
+      } else {
+        ASSERT_EQ(SM4CbcEncrypt(secret.data(), n, iv, kStandardKey, run.cipher.data(), &len, 0), 0);
+      }
+      void *stack = aligned_alloc(4096, kStackSize);
+      ASSERT_NE(stack, nullptr);
+      memset(stack, 0, kStackSize);
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstack(&attr, stack, kStackSize), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(&thread, &attr, DecryptOnOwnStack, &run), 0);
+      ASSERT_EQ(pthread_join(thread, nullptr), 0);
+      pthread_attr_destroy(&attr);
+      const uint8_t *bytes = static_cast<uint8_t *>(stack);
+      const std::vector<uint8_t> area(bytes, bytes + kStackSize);
+      free(stack);
+      EXPECT_EQ(run.plain, secret);
+      EXPECT_FALSE(HoldsAGroupOf(area, secret));
     }
   }
 }

@@ -1,9 +1,10 @@
-// The device, access-control, application, file, container, certificate and SM2 exports against a
-// hostile token: every command is answered with a random status word and random data, with random
-// 61xx chains, while the exports are called with valid-looking and edge arguments. Whatever the
-// token answers, no export may crash, write past a caller's buffer, return anything but a SAR
-// code, or report more bytes than it wrote. Every run is driven by a fixed seed, and the number of
-// calls is counted, so a failure repeats with the seed that the message gives.
+// The device, access-control, application, file, container, certificate and SM2 exports, and the
+// digest, random-number and handle-close exports, against a hostile token: every command is
+// answered with a random status word and random data, with random 61xx chains, while the exports
+// are called with valid-looking and edge arguments. Whatever the token answers, no export may
+// crash, write past a caller's buffer, return anything but a SAR code, or report more bytes than it
+// wrote. Every run is driven by a fixed seed, and the number of calls is counted, so a failure
+// repeats with the seed that the message gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,11 +54,11 @@ bool IsGetResponse(const Bytes &apdu) {
 
 // Answers each command with a status drawn from 9000, 61xx, 63Cx, 6A82, 6D00, FFxx and others,
 // and data of a random length up to the command's Le, sometimes exactly Le and, outside GET
-// RESPONSE, sometimes the 256 bytes that the token library's area always takes. A 61xx starts a
-// chain of a few GET RESPONSE rounds, now and then one longer than the library follows. So that
-// the exports get past their first record, the token keeps what UPDATE BINARY wrote into each
-// EF (by directory and EF) and often answers READ BINARY with it. How often it cooperates is
-// drawn per round.
+// RESPONSE, sometimes the 256 bytes that the token library's area always takes; rarely far more. A
+// 61xx starts a chain of a few GET RESPONSE rounds, now and then one longer than the library
+// follows. So that the exports get past their first record, the token keeps what UPDATE BINARY
+// wrote into each EF (by directory and EF) and often answers READ BINARY with it. How often it
+// cooperates is drawn per round.
 class HostileToken {
  public:
   explicit HostileToken(uint32_t seed) : rng_(seed) {}
@@ -138,6 +139,11 @@ class HostileToken {
   }
 
   Bytes Data(size_t le, bool get_response) {
+    // Now and then far more than asked, up to what the token library can report, GET RESPONSE
+    // included.
+    if (Pick(rng_, 0, 999) == 0) {
+      return Bytes(Pick(rng_, static_cast<uint32_t>(le) + 1, 0xFFFF), Pick(rng_, 0, 255));
+    }
     const uint32_t r = Pick(rng_, 0, 99);
     if (r < exact_percent_) return RandomBytes(le);
     if (r < exact_percent_ + 5 && !get_response) return RandomBytes(256);
@@ -312,6 +318,7 @@ class Caller {
   }
   HAPPLICATION App() { return Live(apps_); }
   HCONTAINER Con() { return Live(cons_); }
+  HANDLE Digest() { return Live(digests_); }
   // The handle to close: seldom a live one, so that handles live for a few rounds.
   HANDLE ToClose(const std::vector<HANDLE> &pool) { return OneIn(10) ? Live(pool) : Dead(); }
 
@@ -336,6 +343,14 @@ class Caller {
     pool.erase(at);
     closed_.push_back(h);
   }
+  // SKF_CloseHandle answers SAR_OK for any value; a live handle is dead afterwards.
+  void ClosedAlways(std::vector<HANDLE> &pool, HANDLE h, ULONG result) {
+    if (result != SAR_OK) return Fault("SKF_CloseHandle failed");
+    const auto at = std::find(pool.begin(), pool.end(), h);
+    if (at == pool.end()) return;
+    pool.erase(at);
+    closed_.push_back(h);
+  }
   void Disconnected(DEVHANDLE h, ULONG result) {
     const auto at = std::find(devs_.begin(), devs_.end(), h);
     if (result == SAR_OK && at != devs_.end()) devs_.erase(at);
@@ -355,9 +370,12 @@ class Caller {
 
   std::vector<HANDLE> apps_;
   std::vector<HANDLE> cons_;
+  std::vector<HANDLE> digests_;
 
   // Closes what is still open.
   void CloseAll() {
+    for (HANDLE h : digests_) SKF_CloseHandle(h);
+    digests_.clear();
     for (HANDLE h : cons_) SKF_CloseContainer(h);
     for (HANDLE h : apps_) SKF_CloseApplication(h);
     for (DEVHANDLE h : devs_) SKF_DisConnectDev(h);
@@ -384,6 +402,7 @@ class Caller {
   HANDLE Other() {
     std::vector<HANDLE> all(apps_);
     all.insert(all.end(), cons_.begin(), cons_.end());
+    all.insert(all.end(), digests_.begin(), digests_.end());
     return all.empty() ? Garbage() : all[Pick(0, all.size() - 1)];
   }
 
@@ -409,9 +428,11 @@ SizedOut MakeSizedOut(Caller &c) {
   return {buffer, len};
 }
 
-// A device name of the scripted readers, or one it does not have.
+// A device name of the scripted readers, or one it does not have; now and then 10000 bytes
+// without a NUL.
 char *ReaderName(Caller &c) {
   if (c.OneIn(10)) return nullptr;
+  if (c.OneIn(20)) return c.In(std::string(10000, 'R').data(), 10000)->text();
   return c.Text(c.Of<const char *>({"R1", "R1", "R2", "R3", "", "r1", "R1 "}));
 }
 
@@ -458,6 +479,12 @@ PECCCIPHERBLOB CipherIn(Caller &c) {
   BYTE *blob = c.Data(offsetof(ECCCIPHERBLOB, Cipher) + std::min<ULONG>(len, 256));
   if (blob != nullptr) memcpy(blob + offsetof(ECCCIPHERBLOB, CipherLen), &len, sizeof len);
   return reinterpret_cast<PECCCIPHERBLOB>(blob);
+}
+
+// An ID of the length given: bytes the caller really has up to the longest ID, a short buffer
+// behind a length that the export must refuse unread.
+BYTE *SignerId(Caller &c, ULONG len) {
+  return c.Data(len <= 8191 ? len : 16);
 }
 
 struct ExportCall {
@@ -708,12 +735,60 @@ const std::vector<ExportCall> &Exports() {
          return SKF_ExtECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
                                  EccIn<ECCSIGNATUREBLOB>(c));
        }},
+      // Random numbers, digests and the end of a handle.
+      {"SKF_GenRandom",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({0, 1, 7, 8, 9, 13, 16, 17, 255, 256, c.Pick(0, 1024)});
+         Buffer *out = c.OneIn(10) ? nullptr : c.Out(len);
+         return SKF_GenRandom(c.Dev(), out != nullptr ? out->bytes() : nullptr, len);
+       }},
+      {"SKF_DigestInit",
+       [](Caller &c) {
+         HANDLE *hash = c.HandleOut();
+         ECCPUBLICKEYBLOB *key =
+             c.OneIn(3) ? nullptr
+                        : reinterpret_cast<ECCPUBLICKEYBLOB *>(c.Data(sizeof(ECCPUBLICKEYBLOB)));
+         const ULONG id_len = c.Of<ULONG>({0, 1, 16, 32, 33, 8191, 8192, 0xFFFFFFFF});
+         const ULONG r =
+             SKF_DigestInit(c.Dev(), c.Of<ULONG>({SGD_SM3, SGD_SM3, SGD_SHA1, SGD_SHA256, 3}), key,
+                            SignerId(c, id_len), id_len, hash);
+         c.Opened(c.digests_, hash, r);
+         return r;
+       }},
+      {"SKF_Digest",
+       [](Caller &c) {
+         const ULONG len = c.Capacity();
+         BYTE *data = c.Data(len);
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_Digest(c.Digest(), data, len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_DigestUpdate",
+       [](Caller &c) {
+         const ULONG len = c.Capacity();
+         return SKF_DigestUpdate(c.Digest(), c.Data(len), len);
+       }},
+      {"SKF_DigestFinal",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_DigestFinal(c.Digest(), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_CloseHandle",
+       [](Caller &c) {
+         const HANDLE h = c.ToClose(c.digests_);
+         const ULONG r = SKF_CloseHandle(h);
+         c.ClosedAlways(c.digests_, h, r);
+         return r;
+       }},
   };
   return kExports;
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 47u);
+  EXPECT_EQ(Exports().size(), 53u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());
@@ -724,7 +799,7 @@ class HostileTokenTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     ScriptedToken_Install();
-    Token().readers = {"R1", "R2"};
+    Token().readers = {"R1", "", "R2"};
   }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/app_mutex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zerb_settings.h"
 
 namespace {
 
@@ -19,6 +23,35 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Forks a process that takes the lock at path and keeps it until it is killed; its pid, or -1 when
+// it could not take the lock.
+pid_t SpawnHolder(const std::string &path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    char ok = AppMutex_LockFile(path.c_str(), 1000) != nullptr ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  const bool held = read(ready[0], &ok, 1) == 1 && ok == 'y';
+  close(ready[0]);
+  if (held) return child;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+void KillHolder(pid_t *holder) {
+  if (*holder <= 0) return;
+  kill(*holder, SIGKILL);
+  waitpid(*holder, nullptr, 0);
+  *holder = -1;
 }
 
 // Every test locks a file of its own, so that it never meets the library's real lock.
@@ -29,12 +62,9 @@ class AppMutexTest : public ::testing::Test {
     path_ = std::string(dir_) + "/lock";
   }
   void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    unlink(path_.c_str());
-    rmdir(dir_);
+    KillHolder(&child_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   // Whether another thread can take the lock within timeout_ms (it gives it back at once).
   bool OtherThreadGets(uint32_t timeout_ms) {
@@ -48,20 +78,8 @@ class AppMutexTest : public ::testing::Test {
   }
   // Starts a process that takes the lock and keeps it until it is killed.
   void StartHolder() {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      char ok = AppMutex_LockFile(path_.c_str(), 1000) != nullptr ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(ok, 'y');
+    child_ = SpawnHolder(path_);
+    ASSERT_GT(child_, 0);
   }
   char dir_[32] = "/tmp/zerb-mutex-XXXXXX";
   std::string path_;
@@ -180,6 +198,134 @@ TEST_F(AppMutexTest, RefusesAnythingButARegularFile) {
   EXPECT_EQ(AppMutex_LockFile(path_.c_str(), 100), nullptr);
   rmdir(path_.c_str());
   EXPECT_EQ(AppMutex_LockFile(nullptr, 100), nullptr);
+}
+
+TEST_F(AppMutexTest, FailsAtOnceWhenTheDirectoryIsMissing) {
+  const std::string missing = std::string(dir_) + "/missing";
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(AppMutex_LockFile((missing + "/lock").c_str(), kAppMutexTimeoutMs), nullptr);
+  EXPECT_LT(SecondsSince(start), 0.5);
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+// An age-based cleaner of temporary files must not find the lock file old while it is in use.
+TEST_F(AppMutexTest, TakingTheLockRefreshesTheFilesTimes) {
+  AppMutex_Unlock(AppMutex_LockFile(path_.c_str(), 1000));
+  const time_t month_ago = time(nullptr) - 30 * 24 * 3600;
+  const struct timespec old_times[2] = {{month_ago, 0}, {month_ago, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old_times, 0), 0);
+  void *h = AppMutex_LockFile(path_.c_str(), 1000);
+  ASSERT_NE(h, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, time(nullptr) - 60);
+  EXPECT_GT(st.st_atime, time(nullptr) - 60);
+  AppMutex_Unlock(h);
+}
+
+// The lock file is deleted, or another file is put in its place, while a process holds the lock
+// and a thread waits for it; a second process then locks the file that the path names now. When
+// the first holder ends, the waiting thread must not take the orphaned file's lock beside the
+// second holder: it waits for the second holder.
+enum class Swap { kDeleted, kReplaced };
+
+class AppMutexSwapTest : public AppMutexTest, public ::testing::WithParamInterface<Swap> {
+ protected:
+  void TearDown() override {
+    KillHolder(&second_);
+    AppMutexTest::TearDown();
+  }
+  void SwapTheFile() {
+    if (GetParam() == Swap::kDeleted) {
+      ASSERT_EQ(unlink(path_.c_str()), 0);
+      return;
+    }
+    const std::string other = std::string(dir_) + "/other";
+    const int fd = open(other.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
+  }
+  pid_t second_ = -1;
+};
+
+TEST_P(AppMutexSwapTest, AWaiterOnTheOldFileWaitsForTheHolderOfTheNewOne) {
+  StartHolder();
+  std::atomic<bool> got{false};
+  std::atomic<bool> failed{false};
+  std::thread waiter([&] {
+    void *h = AppMutex_LockFile(path_.c_str(), kAppMutexTimeoutMs);
+    got = h != nullptr;
+    failed = h == nullptr;
+    AppMutex_Unlock(h);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter has the old file open
+  SwapTheFile();
+  second_ = SpawnHolder(path_);
+  ASSERT_GT(second_, 0);
+  KillHolder(&child_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(got.load()) << "the waiter took the orphaned file while the second holder holds";
+  KillHolder(&second_);
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_FALSE(failed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, AppMutexSwapTest,
+                         ::testing::Values(Swap::kDeleted, Swap::kReplaced),
+                         [](const ::testing::TestParamInfo<Swap> &info) {
+                           return info.param == Swap::kDeleted ? "Deleted" : "Replaced";
+                         });
+
+// ---- The scoped hold.
+
+TEST_F(AppMutexTest, AHoldKeepsTheLockForItsScope) {
+  {
+    AppMutexHold hold(path_.c_str(), 1000);
+    ASSERT_TRUE(hold.held());
+    EXPECT_FALSE(OtherThreadGets(100));
+  }
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, ANestedHoldGivesBackOnlyItsOwnDepth) {
+  {
+    AppMutexHold outer(path_.c_str(), 1000);
+    ASSERT_TRUE(outer.held());
+    {
+      AppMutexHold inner(path_.c_str(), 0);
+      EXPECT_TRUE(inner.held());
+      EXPECT_EQ(inner.handle, outer.handle);
+    }
+    EXPECT_FALSE(OtherThreadGets(100));
+  }
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST_F(AppMutexTest, AHoldNotTakenHoldsNothing) {
+  StartHolder();
+  Clock::time_point start = Clock::now();
+  {
+    AppMutexHold hold(path_.c_str(), 200);
+    EXPECT_FALSE(hold.held());
+    EXPECT_GE(SecondsSince(start), 0.19);
+  }
+  KillHolder(&child_);
+  // Nothing is held after the failure: the lock is free for another thread at once.
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+TEST(AppMutexHoldTest, TheDefaultHoldIsTheLibrarysMutex) {
+  AppMutexHold hold;
+  ASSERT_TRUE(hold.held());
+  bool other = true;
+  std::thread([&] {
+    void *h = AppMutex_LockFile(ZERB_MUTEX_PATH, 100);
+    other = h != nullptr;
+    AppMutex_Unlock(h);
+  }).join();
+  EXPECT_FALSE(other);
 }
 
 TEST(AppMutexNameTest, TheLibrarysMutexAndNoOther) {

@@ -1,5 +1,7 @@
 // The chip's security commands at command level: GET CHALLENGE, EXTERNAL AUTHENTICATE, WRITE
 // KEY, the PIN mode, VERIFY, CHANGE PIN, RELOAD PIN and the MAC-protected key rewrite.
+#include <functional>
+
 #include "simtoken_test_support.h"
 
 namespace {
@@ -72,10 +74,22 @@ class ChipSecurity : public TokenTest {
     return des(k1, block);
   }
 
+  Bytes verify_command(void *h, const Bytes &pin, const Bytes &c, bool raw_descriptor = false) {
+    Bytes k2 = pin_key(descriptor_bytes(h, raw_descriptor), c, pin, 2, 0, 1);
+    return cat(from_hex("0020010008"), des(k2, c));
+  }
+
   uint16_t verify_encrypted(void *h, const Bytes &pin, bool raw_descriptor = false) {
     Reply c = apdu(h, "0084000008");
-    Bytes k2 = pin_key(descriptor_bytes(h, raw_descriptor), c.data, pin, 2, 0, 1);
-    return send_apdu(h, cat(from_hex("0020010008"), des(k2, c.data))).sw;
+    return send_apdu(h, verify_command(h, pin, c.data, raw_descriptor)).sw;
+  }
+
+  Bytes change_command(void *h, const Bytes &old_pin, const Bytes &new_pin, const Bytes &c) {
+    Bytes k2 = pin_key(descriptor_bytes(h), c, old_pin, 5, 6, 7);
+    Bytes p = cat(cat(old_pin, Bytes{0xFF}), cat(new_pin, from_hex("FFFFFF")));
+    Bytes data =
+        cat(des(k2, Bytes(p.begin(), p.begin() + 8)), des(k2, Bytes(p.begin() + 8, p.end())));
+    return cat(from_hex("805E810010"), data);
   }
 
   Bytes reload_mac(const Bytes &key, const Bytes &pin) {
@@ -84,14 +98,18 @@ class ChipSecurity : public TokenTest {
     return Bytes(c.begin(), c.begin() + 4);
   }
 
-  uint16_t rewrite_admin_key(void *h, uint8_t id, const Bytes &mac_key, const Bytes &new_key) {
-    Reply c = apdu(h, "0084000004");
-    EXPECT_EQ(c.sw, 0x9000);
+  Bytes rewrite_command(uint8_t id, const Bytes &mac_key, const Bytes &new_key, const Bytes &c) {
     Bytes data = cat(Bytes{0x01, id, 0x00}, new_key);
     Bytes header = from_hex("84D4011417");
     Bytes msg = cat(cat(header, data), from_hex("8000000000000000"));
-    Bytes iv = cat(c.data, Bytes(4, 0));
-    return send_apdu(h, cat(cat(header, data), mac3(mac_key, iv, msg))).sw;
+    Bytes iv = cat(c, Bytes(8 - c.size(), 0));
+    return cat(cat(header, data), mac3(mac_key, iv, msg));
+  }
+
+  uint16_t rewrite_admin_key(void *h, uint8_t id, const Bytes &mac_key, const Bytes &new_key) {
+    Reply c = apdu(h, "0084000004");
+    EXPECT_EQ(c.sw, 0x9000);
+    return send_apdu(h, rewrite_command(id, mac_key, new_key, c.data)).sw;
   }
 };
 
@@ -113,24 +131,73 @@ TEST_F(ChipSecurity, ExternalAuthenticateChecksTheLastChallenge) {
   EXPECT_EQ(apdu(accept, "008200000800000000000000 00").sw, 0x6985);
   EXPECT_EQ(ext_auth(accept), 0x9000);
   EXPECT_EQ(ext_auth(refuse), 0x6300);
-  // The challenge survives other commands until the next GET CHALLENGE.
+  // The challenge survives commands that do not use it; the next GET CHALLENGE replaces it.
   Reply c = apdu(accept, "0084000008");
   const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
   Bytes crypt = des(Bytes(key, key + 8), c.data);
   run_steps(accept, {{"00A4000000", 0x9000, ""}, {"BFC800000F", 0x9000, "*15"}});
   EXPECT_EQ(send_apdu(accept, cat(from_hex("0082000008"), crypt)).sw, 0x9000);
-  EXPECT_EQ(send_apdu(accept, cat(from_hex("0082000008"), crypt)).sw, 0x9000);
+  c = apdu(accept, "0084000008");
+  crypt = des(Bytes(key, key + 8), c.data);
   apdu(accept, "0084000008");
   EXPECT_EQ(send_apdu(accept, cat(from_hex("0082000008"), crypt)).sw, 0x6300);
   EXPECT_EQ(apdu(accept, "0082000007 00000000000000").sw, 0x6700);
   EXPECT_EQ(apdu(accept, "0082000108 0000000000000000").sw, 0x6A86);
 }
 
+// Each command that proves something with the challenge uses it up, whether it passes or not:
+// the same command again, or the right one after a refused one, finds no challenge. Each case
+// rewrites nothing for good (the PIN and the key stay), so that only the challenge decides.
+TEST_F(ChipSecurity, AChallengeServesOneCommandAcceptedOrNot) {
+  const Bytes pin = from_hex(kCardPin);
+  const Bytes admin = from_hex(kAdminKey);
+  const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
+  struct Case {
+    const char *what;
+    const char *options;
+    const char *get_challenge;
+    std::function<Bytes(void *, const Bytes &)> command;
+  };
+  const Case cases[] = {
+      {"external authenticate", "", "0084000008",
+       [&](void *, const Bytes &c) {
+         return cat(from_hex("0082000008"), des(Bytes(key, key + 8), c));
+       }},
+      {"encrypted verify", "--pin-mode 00", "0084000008",
+       [&](void *h, const Bytes &c) { return verify_command(h, pin, c); }},
+      {"encrypted change pin", "--pin-mode 08", "0084000008",
+       [&](void *h, const Bytes &c) { return change_command(h, pin, pin, c); }},
+      {"key rewrite under a mac", "", "0084000004",
+       [&](void *, const Bytes &c) { return rewrite_command(0x01, admin, admin, c); }},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    void *h = make_app("T" + std::to_string(++n), k.options);
+    Reply c = apdu(h, k.get_challenge);
+    Bytes command = k.command(h, c.data);
+    EXPECT_EQ(send_apdu(h, command).sw, 0x9000) << k.what;
+    EXPECT_EQ(send_apdu(h, command).sw, 0x6985) << k.what << ": replayed";
+    c = apdu(h, k.get_challenge);
+    command = k.command(h, c.data);
+    Bytes wrong = command;
+    wrong.back() ^= 0x01;
+    uint16_t refused = send_apdu(h, wrong).sw;
+    EXPECT_NE(refused, 0x9000) << k.what;
+    EXPECT_NE(refused, 0x6985) << k.what;
+    EXPECT_EQ(send_apdu(h, command).sw, 0x6985) << k.what << ": after a refusal";
+    // A fresh challenge serves again.
+    c = apdu(h, k.get_challenge);
+    EXPECT_EQ(send_apdu(h, k.command(h, c.data)).sw, 0x9000) << k.what;
+  }
+}
+
 TEST_F(ChipSecurity, ARefusalNeitherCancelsASuccessNorLocks) {
   void *h = create_open("T");
   ASSERT_EQ(ext_auth(h), 0x9000);
-  apdu(h, "0084000008");
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(apdu(h, "00820000080102030405060708").sw, 0x6300);
+  for (int i = 0; i < 12; ++i) {
+    apdu(h, "0084000008");
+    EXPECT_EQ(apdu(h, "00820000080102030405060708").sw, 0x6300);
+  }
   EXPECT_EQ(apdu(h, "80E000030D00300010000000000000000000").sw, 0x9000);
   EXPECT_EQ(ext_auth(h), 0x9000);
 }
@@ -303,11 +370,7 @@ TEST_F(ChipSecurity, EncryptedVerifyAndChangeUseChallengeAndDescriptor) {
   EXPECT_EQ(verify_encrypted(h, pin), 0x9000);
   Bytes new_pin = from_hex("987654321098");
   Reply c = apdu(h, "0084000008");
-  Bytes k2 = pin_key(descriptor_bytes(h), c.data, pin, 5, 6, 7);
-  Bytes p = cat(cat(pin, Bytes{0xFF}), cat(new_pin, from_hex("FFFFFF")));
-  Bytes data =
-      cat(des(k2, Bytes(p.begin(), p.begin() + 8)), des(k2, Bytes(p.begin() + 8, p.end())));
-  EXPECT_EQ(send_apdu(h, cat(from_hex("805E810010"), data)).sw, 0x9000);
+  EXPECT_EQ(send_apdu(h, change_command(h, pin, new_pin, c.data)).sw, 0x9000);
   EXPECT_EQ(verify_encrypted(h, pin), 0x63C2);
   EXPECT_EQ(verify_encrypted(h, new_pin), 0x9000);
 }

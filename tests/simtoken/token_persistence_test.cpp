@@ -2,8 +2,10 @@
 // process killed in the middle of a command.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <random>
 
 #include "simtoken_test_support.h"
@@ -145,6 +147,100 @@ TEST_F(TokenPersistence, ADamagedHeaderFallsBackToTheOtherCopy) {
   uint32_t count = 7;
   EXPECT_EQ(token_lib().get_reader_list(&count, 0), nullptr);
   EXPECT_EQ(count, 0u);
+}
+
+// The whole file as it is now, and a write of it back.
+Bytes file_bytes(const std::string &path) {
+  Bytes all;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return all;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
+  fclose(f);
+  return all;
+}
+
+bool put_file_bytes(const std::string &path, const Bytes &all) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = pwrite(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
+  return close(fd) == 0 && ok;
+}
+
+// Damage to the tree image that a weak checksum lets through (bits that cancel, words swapped)
+// makes the token unreadable to a process that loads it, rather than a different chip.
+TEST_F(TokenPersistence, DamageToTheTreeImageIsSeen) {
+  Bytes pattern(128);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+  // Both images (the current one and the one before) hold the same tree with EF 0030's data.
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, pattern)).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(128, pattern)).sw, 0x9000);
+  const std::string path = dir_ + "/T";
+  const Bytes intact = file_bytes(path);
+  std::vector<size_t> images;
+  static const char kTreeMagic[] = "ZERBTRE1";
+  for (size_t i = 0; i + 8 <= intact.size(); ++i)
+    if (memcmp(intact.data() + i, kTreeMagic, 8) == 0) images.push_back(i);
+  ASSERT_FALSE(images.empty());
+
+  struct Flip {
+    size_t offset;  // from the start of each image
+    uint8_t mask;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Flip> flips;
+    bool swap_words;  // the words at 200 and 232 change places
+  };
+  const Case cases[] = {
+      {"one bit", {{40, 0x01}}, false},
+      {"the top bits of two words 32 bytes apart", {{263, 0x80}, {295, 0x80}}, false},
+      {"the top bits of neighbouring words", {{263, 0x80}, {271, 0x80}}, false},
+      {"the same bit of 16 words in a row", {}, false},
+      {"two words swapped", {}, true},
+  };
+  for (const Case &c : cases) {
+    Bytes damaged = intact;
+    for (size_t start : images) {
+      std::vector<Flip> flips = c.flips;
+      if (flips.empty() && !c.swap_words)
+        for (size_t w = 0; w < 16; ++w) flips.push_back(Flip{256 + 8 * w + 3, 0x10});
+      for (const Flip &f : flips) damaged[start + f.offset] ^= f.mask;
+      if (c.swap_words)
+        std::swap_ranges(damaged.begin() + start + 200, damaged.begin() + start + 208,
+                         damaged.begin() + start + 232);
+    }
+    ASSERT_NE(damaged, intact) << c.what;
+    ASSERT_TRUE(put_file_bytes(path, damaged));
+    std::string out;
+    EXPECT_NE(run_tool("show T", &out), 0) << c.what << ": " << out;
+    ASSERT_TRUE(put_file_bytes(path, intact));
+    EXPECT_EQ(run_tool("show T", &out), 0) << out;
+  }
+}
+
+// The file gives back the room of a tree that shrank once both images are small again.
+TEST_F(TokenPersistence, TheFileShrinksWithTheTree) {
+  const std::string path = dir_ + "/T";
+  auto file_size = [&] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  };
+  const size_t before = file_size();
+  ASSERT_EQ(apdu(h_, "80E000030D00414000000000000000000000").sw, 0x9000);
+  EXPECT_GE(file_size(), before + 0x4000);
+  ASSERT_EQ(apdu(h_, "80E40000020041").sw, 0x9000);
+  ASSERT_EQ(apdu(h_, "00A4020002 0030").sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("0102"))).sw, 0x9000);
+  EXPECT_LE(file_size(), before + 4096);
+  // What is left reads whole in another process.
+  pid_t child = spawn([] {
+    void *h = nullptr;
+    ASSERT_EQ(token_lib().open_path("T", &h), 0x9000);
+    EXPECT_EQ(send_apdu(h, read_cmd(0, 2)).data, from_hex("0102"));
+  });
+  EXPECT_EQ(wait_for(child), 0);
 }
 
 TEST_F(TokenPersistence, StateOutlivesHandlesAndProcesses) {

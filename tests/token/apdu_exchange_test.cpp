@@ -72,20 +72,80 @@ TEST_F(ExchangeTest, TokenLibraryFaultFailsAndLeavesTheStatus) {
   EXPECT_EQ(Sent().size(), 2u);
 }
 
-TEST_F(ExchangeTest, CopiesOnlyWhatTheCallersBufferHolds) {
-  Bytes data = Sequence(300, 0);
+// The result is the whole response's length: one that does not fit the caller's buffer fails
+// with nothing copied and the status as it was; without a buffer the response is discarded.
+TEST_F(ExchangeTest, AResponseLongerThanTheCallersBufferFails) {
+  const Bytes data = Sequence(300, 0);
   Answer(data, 0x9000);
-  received_.clear();
-  Bytes small(10);  // exactly ten bytes, so that a write past it is caught
+  Bytes small(16, 0xEE);  // exactly sixteen bytes, so that a write past them is caught
   EXPECT_EQ(ZQ_Application_Manager(handle_, command_.size(), command_.data(), small.data(),
                                    small.size(), &status_),
-            10);
-  EXPECT_EQ(small, Sequence(10, 0));
-  EXPECT_EQ(status_, 0x9000);
+            -1);
+  EXPECT_EQ(small, Bytes(16, 0xEE));
+  EXPECT_EQ(status_, 0x1234);
+
+  Answer(Sequence(16, 0), 0x6110);
+  Answer(Sequence(1, 16), 0x9000);
+  EXPECT_EQ(ZQ_Application_Manager(handle_, command_.size(), command_.data(), small.data(),
+                                   small.size(), &status_),
+            -1);
+  EXPECT_EQ(small, Bytes(16, 0xEE));
 
   Answer(data, 0x9000);
-  EXPECT_EQ(Exchange(0), 0);
+  EXPECT_EQ(Exchange(0), 300);
   EXPECT_EQ(status_, 0x9000);
+
+  Answer(Sequence(16, 0), 0x9000);
+  EXPECT_EQ(ZQ_Application_Manager(handle_, command_.size(), command_.data(), small.data(),
+                                   small.size(), &status_),
+            16);
+  EXPECT_EQ(small, Sequence(16, 0));
+}
+
+// Each call of the token library gets room for the largest response of one command, whatever
+// came before: a GET RESPONSE answered with more than it asked for is taken when it fits the
+// area and fails the exchange when it does not, with nothing written past the area.
+TEST_F(ExchangeTest, AGetResponseAnsweredWithMoreThanAskedStaysInsideTheArea) {
+  Answer(Sequence(4, 0x10), 0x6104);
+  Answer(Sequence(8, 0x20), 0x9000);
+  ASSERT_EQ(Exchange(), 12);
+  EXPECT_EQ(Bytes(received_.begin(), received_.begin() + 12),
+            Join({Sequence(4, 0x10), Sequence(8, 0x20)}));
+
+  const struct {
+    size_t before;
+    size_t answered;
+  } kCases[] = {{65000, 1000}, {65000, 65535}, {10, 65535}, {65280, 300}};
+  for (const auto &c : kCases) {
+    Token() = ScriptedToken();
+    Answer(Bytes(c.before, 0x11), 0x6100);
+    Answer(Bytes(c.answered, 0x22), 0x9000);
+    status_ = 0x1234;
+    EXPECT_EQ(Exchange(), -300) << c.before << " then " << c.answered;
+    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(status_, 0x1234);
+  }
+}
+
+// Every thread has an exchange area of its own.
+TEST_F(ExchangeTest, ThreadsExchangeAtOnceWithoutSharingTheirAreas) {
+  Token().respond = [](const Bytes &apdu) { return ScriptedResponse{Bytes(200, apdu[2]), 0x9000}; };
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (uint8_t t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t, &wrong] {
+      const uint8_t command[5] = {0x80, 0xCA, t, 0x00, 0x00};
+      for (int i = 0; i < 200; ++i) {
+        uint8_t out[256];
+        uint16_t status = 0;
+        const int32_t n =
+            ZQ_Application_Manager(handle_, sizeof command, command, out, sizeof out, &status);
+        if (n != 200 || status != 0x9000 || Bytes(out, out + 200) != Bytes(200, t)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST_F(ExchangeTest, EndlessPendingDataIsBounded) {

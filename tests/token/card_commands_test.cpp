@@ -179,7 +179,7 @@ TEST_F(CardCommandTest, EveryBuilderSendsItsExactCommand) {
   }
 }
 
-TEST_F(CardCommandTest, ResponsesReachTheCallersBufferUpToItsCapacity) {
+TEST_F(CardCommandTest, ResponsesReachTheCallersBufferOnlyWhenTheyFit) {
   Answer(Sequence(8, 0x90), 0x9000);
   uint8_t challenge[8] = {};
   uint16_t status = 0;
@@ -187,12 +187,15 @@ TEST_F(CardCommandTest, ResponsesReachTheCallersBufferUpToItsCapacity) {
   EXPECT_EQ(Bytes(challenge, challenge + 8), Sequence(8, 0x90));
 
   Answer(Sequence(20, 0x00), 0x9000);  // more than the 15 bytes asked for
-  Bytes info(15);
-  EXPECT_EQ(ZQ_GetCardInfo(handle_, info.data(), info.size(), &status), 15);
-  EXPECT_EQ(info, Sequence(15, 0x00));
+  Bytes info(15, 0xEE);
+  status = 0;
+  EXPECT_EQ(ZQ_GetCardInfo(handle_, info.data(), info.size(), &status), -1);
+  EXPECT_EQ(info, Bytes(15, 0xEE));
+  EXPECT_EQ(status, 0);
 
   Answer(Sequence(4, 0x00), 0x9000);  // a builder without output discards the answer
-  EXPECT_EQ(ZQ_GenEccKeyPair(handle_, 0xC0, 0x80, &status), 0);
+  EXPECT_EQ(ZQ_GenEccKeyPair(handle_, 0xC0, 0x80, &status), 4);
+  EXPECT_EQ(status, 0x9000);
 }
 
 TEST_F(CardCommandTest, RsaBuildersTurnTheResponseRound) {

@@ -45,6 +45,16 @@ TEST_F(ReaderListTest, NamesThatDoNotFitWholeAreLeftOut) {
   EXPECT_EQ(List(), a + '\0' + c + '\0');
   Token().readers = {std::string(255, 'x'), "y"};
   EXPECT_EQ(List(), std::string(255, 'x') + '\0');
+  Token().readers = {std::string(256, 'x'), "y"};
+  EXPECT_EQ(List(), std::string("y\0", 2));
+}
+
+// An empty name would end the text early.
+TEST_F(ReaderListTest, EmptyNamesAreLeftOut) {
+  Token().readers = {"", "R1", "", "R2", ""};
+  EXPECT_EQ(List(), std::string("R1\0R2\0", 6));
+  Token().readers = {""};
+  EXPECT_EQ(List(), "");
 }
 
 TEST_F(ReaderListTest, ATextLongerThanTheBufferFails) {
@@ -59,6 +69,9 @@ TEST_F(ChannelTest, OpenAndClose) {
   Token().readers = {"R1"};
   EXPECT_EQ(ZQ_OpenByPath("R1"), ScriptedHandle());
   EXPECT_EQ(ZQ_OpenByPath(nullptr), nullptr);
+  Token().readers = {std::string(256, 'R')};
+  EXPECT_EQ(ZQ_OpenByPath(Token().readers[0].c_str()), nullptr);
+  Token().readers = {"R1"};
   Token().open_status = 0x6A82;
   EXPECT_EQ(ZQ_OpenByPath("R1"), nullptr);
 

@@ -55,6 +55,14 @@ TEST_F(RecordFileTest, WriteRefusesLengthsOutsideTheRecordAndStopsAtAFailure) {
   Answer({}, 0x6581);
   EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), -1);
   EXPECT_EQ(Sent().size(), 2u);
+
+  // A failing first command, the length, overwrote nothing of the file.
+  for (uint16_t status : {0x6A80, 0x6581, 0xFF04}) {
+    Token() = ScriptedToken();
+    Answer({}, status);
+    EXPECT_EQ(ZQ_WriteRecordFile(handle_, record.data(), 300), kRecordKept) << status;
+    EXPECT_EQ(Sent().size(), 1u);
+  }
 }
 
 TEST_F(RecordFileTest, ReadsTheWholeRecord) {
@@ -195,6 +203,37 @@ TEST_F(RecordFileTest, PartReadFailuresLeaveThePartAlone) {
   Answer(Join({Hex("04 84"), Sequence(100, 0)}), 0x9000);  // 111 bytes asked for
   EXPECT_EQ(ZQ_ReadRecordPart(handle_, 1156, 68, part.data(), 41, &length), -1);
   EXPECT_EQ(part, Bytes(41, 0xEE));
+}
+
+// The piece walks under the data files: ranges past the 16-bit offsets move nothing, and a failing
+// piece ends the walk with the count of the bytes moved before it.
+TEST_F(RecordFileTest, PieceWalksCountWhatMovedAndKeepToSixteenBitOffsets) {
+  const Bytes data = Sequence(300, 3);
+  uint32_t count = 77;
+  EXPECT_EQ(ZQ_UpdateBinaryPieces(handle_, 0xFFFF, data.data(), 2, &count), -1);
+  EXPECT_EQ(ZQ_UpdateBinaryPieces(handle_, 1, data.data(), 0xFFFFFFFF, &count), -1);
+  EXPECT_EQ(ZQ_ReadBinaryPieces(handle_, 0xFF81, Bytes(128).data(), 128, &count), -1);
+  EXPECT_EQ(ZQ_UpdateBinaryPieces(handle_, 0, nullptr, 1, &count), -1);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(Sent().empty());
+
+  ASSERT_EQ(ZQ_UpdateBinaryPieces(handle_, 0xFF80, data.data(), 128, &count), 0);
+  EXPECT_EQ(Sent(), std::vector<Bytes>{Join({Hex("00 D6 FF 80 80"), Sequence(128, 3)})});
+  EXPECT_EQ(count, 128u);
+
+  Token() = ScriptedToken();
+  Answer({}, 0x9000);
+  Answer({}, 0x6581);
+  EXPECT_EQ(ZQ_UpdateBinaryPieces(handle_, 5, data.data(), 300, &count), -1);
+  EXPECT_EQ(count, 128u);
+  EXPECT_EQ(Sent().size(), 2u);
+
+  Token() = ScriptedToken();
+  Answer(Sequence(128, 0), 0x9000);
+  Answer(Sequence(100, 0), 0x9000);  // 128 bytes asked for
+  Bytes out(300);
+  EXPECT_EQ(ZQ_ReadBinaryPieces(handle_, 0, out.data(), 300, &count), -1);
+  EXPECT_EQ(count, 128u);
 }
 
 }  // namespace

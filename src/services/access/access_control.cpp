@@ -7,7 +7,6 @@
 // record nor a cache.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/access/access_state.h"
 #include "services/applications/app_records.h"
 #include "services/applications/app_target.h"
@@ -16,6 +15,7 @@
 #include "services/access/pin_commands.h"
 #include "services/access/pin_rules.h"
 #include "services/access/pin_verify.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
@@ -134,10 +134,16 @@ PinOutcome VerifyAdminPin(AppRecordSession *s, const char *pin, ULONG *pulRetryC
   return {SAR_OK, true};
 }
 
+// A call that fails after the token rejected a PIN in the prompt loop still records the tries
+// that the token reported for it.
 PinOutcome VerifyUserPin(AppRecordSession *s, const char *pin, ULONG *pulRetryCount) {
-  uint32_t tries = 0;
+  uint32_t tries = kTriesUnreported;
   const int32_t r = VerifyPin_Interactive(s->dev, pin, &tries);
-  if (r == -2) return kPinFailed;
+  if (r == -2 && tries == kTriesUnreported) return kPinFailed;
+  if (r == -2) {
+    Store32Le(s->record.UserRemainRetry, tries);
+    return {SAR_FAIL, true};
+  }
   if (r != 0) return UserRejected(s, tries, pulRetryCount);
   // The caller's text is cached, the sentinel included.
   PinCache_Store(UserPinCache, s->dev, s->app_number, pin);
@@ -224,10 +230,8 @@ extern "C" ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
   if (rule != SAR_OK) return rule;
   // The PIN commands take at most 16 characters.
   if (!PinText_FitsCommands(szOldPin)) return SAR_PIN_LEN_RANGE;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ChangePinLocked(target, ulPINType, szOldPin, szNewPin, pulRetryCount);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked(
+      [&] { return ChangePinLocked(target, ulPINType, szOldPin, szNewPin, pulRetryCount); });
   WriteLog("SKF_ChangePIN end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -240,12 +244,9 @@ extern "C" ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULON
   }
   AppTarget target;
   if (!AppTarget_FromHandle(hApplication, &target)) return SAR_INVALIDHANDLEERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result =
-      GetPinInfoLocked(target, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] {
+    return GetPinInfoLocked(target, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin);
+  });
 }
 
 extern "C" ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
@@ -256,10 +257,8 @@ extern "C" ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
   if (szPIN == nullptr || pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
   const bool admin_value = ulPINType == ADMIN_TYPE && AdminPin_IsBuiltIn(szPIN);
   if (!PinText_LenInRange(szPIN) && !admin_value) return SAR_PIN_LEN_RANGE;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = VerifyPinLocked(target, ulPINType, szPIN, pulRetryCount);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return VerifyPinLocked(target, ulPINType, szPIN, pulRetryCount); });
   WriteLog("SKF_VerifyPIN end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -273,10 +272,8 @@ extern "C" ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPS
   if (pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
   if (!PinText_LenInRange(szNewUserPIN)) return SAR_PIN_LEN_RANGE;
   if (!AdminPinText_Passes(szAdminPIN)) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = UnblockPinLocked(target, szAdminPIN, szNewUserPIN, pulRetryCount);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked(
+      [&] { return UnblockPinLocked(target, szAdminPIN, szNewUserPIN, pulRetryCount); });
   WriteLog("SKF_UnblockPIN end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }

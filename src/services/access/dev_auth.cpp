@@ -2,10 +2,10 @@
 // SKF_ChangeDevAuthKey replaces that key on the device that last passed it.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/access/access_state.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
@@ -47,12 +47,11 @@ extern "C" ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE *pbKeyValue, ULONG ul
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (!DevAuthState_IsDone(hDev)) return SAR_FAIL;
   if (pbKeyValue == nullptr && ulKeyLen > 0) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  CardStep_SelectMf(hDev);
-  const ULONG result =
-      ulKeyLen > kDeviceKeyMaxLen ? SAR_INDATALENERR : WriteDeviceKey(hDev, pbKeyValue, ulKeyLen);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked([&] {
+    CardStep_SelectMf(hDev);
+    return ulKeyLen > kDeviceKeyMaxLen ? SAR_INDATALENERR
+                                       : WriteDeviceKey(hDev, pbKeyValue, ulKeyLen);
+  });
   WriteLog("SKF_ChangeDevAuthKey end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -62,17 +61,17 @@ extern "C" ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) {
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pbAuthData == nullptr) return SAR_INVALIDPARAMERR;
   if (ulLen != kDevAuthDataLen) return SAR_INDATALENERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  CardStep_SelectMf(hDev);
-  // Only the token's acceptance of the caller's cryptogram authenticates the device.
-  const bool passed = ExternalAuthWithCallerData(hDev, pbAuthData);
-  if (passed) {
-    DevAuthState_Set(hDev);
-  } else {
-    DevAuthState_Clear();
-  }
-  AppMutex_Unlock(lock);
-  WriteLog("SKF_DevAuth end %s", passed ? "ok" : "err");
-  return passed ? SAR_OK : SAR_FAIL;
+  const ULONG result = ExportFrame_Locked([&] {
+    CardStep_SelectMf(hDev);
+    // Only the token's acceptance of the caller's cryptogram authenticates the device.
+    const bool passed = ExternalAuthWithCallerData(hDev, pbAuthData);
+    if (passed) {
+      DevAuthState_Set(hDev);
+    } else {
+      DevAuthState_Clear();
+    }
+    return passed ? SAR_OK : SAR_FAIL;
+  });
+  WriteLog("SKF_DevAuth end %s", result == SAR_OK ? "ok" : "err");
+  return result;
 }

@@ -16,9 +16,13 @@ constexpr uint32_t kInteractivePinMax = 127;
 //    0  verified
 //   -1  rejected, blocked or given up, with the tries left (0 when blocked) in *tries
 //   -2  no PIN could be had (prompt cancelled or not shown), or the token failed for another
-//       reason than the PIN (*tries then holds what it held, or the tries of an earlier rejection
-//       in the prompt loop; callers do not read it)
+//       reason than the PIN; *tries then holds what it held, unless the token rejected a PIN
+//       earlier in the prompt loop: then the tries that it reported last
+// A caller that records the tries presets *tries with kTriesUnreported to tell the two apart.
 // The caller holds the machine-wide mutex across the prompt and the message boxes.
 int32_t VerifyPin_Interactive(DEVHANDLE dev, const char *pin, uint32_t *tries);
+
+// No count of tries: never one that the token reports.
+constexpr uint32_t kTriesUnreported = 0xFFFFFFFF;
 
 #endif

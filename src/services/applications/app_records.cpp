@@ -1,6 +1,5 @@
 #include "services/applications/app_records.h"
 
-#include <cstddef>
 #include <cstring>
 
 #include "services/layout/card_steps.h"
@@ -8,11 +7,13 @@
 
 namespace {
 
+// A stored length that the record's form does not allow is a failed read.
 template <typename Record>
-bool ReadRecord(DEVHANDLE dev, Record *record, uint32_t *length) {
+bool ReadRecord(DEVHANDLE dev, const RecordForm &form, Record *record, uint32_t *length) {
   memset(record, 0, sizeof *record);
   *length = 0;
-  return ZQ_ReadRecordFile(dev, RecordBytes(record), sizeof *record, length) == 0;
+  return ZQ_ReadRecordFile(dev, RecordBytes(record), sizeof *record, length) == 0 &&
+         RecordForm_Allows(form, *length);
 }
 
 template <typename Record>
@@ -25,7 +26,7 @@ bool WriteRecord(DEVHANDLE dev, const Record *record, uint32_t length) {
 
 bool DevDirRecord_Load(DEVHANDLE dev, DevDirRecord *record, uint32_t *length) {
   CardStep_SelectMf(dev);
-  return CardStep_SelectEf(dev, kFidDevDir) && ReadRecord(dev, record, length);
+  return CardStep_SelectEf(dev, kFidDevDir) && ReadRecord(dev, kDevDirForm, record, length);
 }
 
 bool DevDirRecord_Save(DEVHANDLE dev, const DevDirRecord *record, uint32_t length) {
@@ -35,7 +36,7 @@ bool DevDirRecord_Save(DEVHANDLE dev, const DevDirRecord *record, uint32_t lengt
 bool AppInfoRecord_Load(DEVHANDLE dev, uint16_t app_fid, AppInfoRecord *record, uint32_t *length) {
   CardStep_SelectMf(dev);
   return CardStep_SelectDf(dev, app_fid) && CardStep_SelectEf(dev, kFidAppInfo) &&
-         ReadRecord(dev, record, length) && *length >= offsetof(AppInfoRecord, Con);
+         ReadRecord(dev, kAppInfoForm, record, length);
 }
 
 bool AppInfoRecord_Save(DEVHANDLE dev, const AppInfoRecord *record, uint32_t length) {

@@ -2,7 +2,6 @@
 // device directory's eight entries name them; entry i owns the directory 0xAD01 + i.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/access/access_state.h"
 #include "services/applications/app_card.h"
 #include "services/applications/app_handle.h"
@@ -12,6 +11,7 @@
 #include "services/name_list.h"
 #include "services/access/pin_rules.h"
 #include "services/access/shared_maps.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -132,16 +132,12 @@ extern "C" ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR sz
   // directory is given to it once the application stands, until then every export refuses it.
   HAPPLICATION handle = AppHandle_Make(0, hDev, szAppName);
   if (handle == nullptr) return SAR_FAIL;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) {
-    AppHandle_Close(handle);
-    return SAR_FAIL;
-  }
+  // Without the mutex the handle is closed below, as after a failed creation.
   const NewApp app = {szAppName, szAdminPin,          dwAdminPinRetryCount,
                       szUserPin, dwUserPinRetryCount, dwCreateFileRights};
   uint16_t app_fid = 0;
-  const ULONG result = CreateApplicationLocked(hDev, app, &app_fid);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return CreateApplicationLocked(hDev, app, &app_fid); });
   WriteLog("SKF_CreateApplication end %s", result == SAR_OK ? "ok" : "err");
   if (result != SAR_OK || !AppHandle_Set(handle, app_fid, hDev, szAppName)) {
     AppHandle_Close(handle);
@@ -155,21 +151,14 @@ extern "C" ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG *pul
   WriteLog("SKF_EnumApplication begin, hDev=%p", hDev);
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = EnumApplicationLocked(hDev, szAppName, pulSize);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return EnumApplicationLocked(hDev, szAppName, pulSize); });
 }
 
 extern "C" ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
   WriteLog("SKF_DeleteApplication begin, hDev=%p", hDev);
   if (!AppName_IsValid(szAppName)) return SAR_APPLICATION_NAME_INVALID;
   if (!DevAuthState_IsDone(hDev)) return SAR_INVALIDHANDLEERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = DeleteApplicationLocked(hDev, szAppName);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked([&] { return DeleteApplicationLocked(hDev, szAppName); });
   WriteLog("SKF_DeleteApplication end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -179,11 +168,9 @@ extern "C" ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATI
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (szAppName == nullptr) return SAR_APPLICATION_NAME_INVALID;
   if (phApplication == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
   uint16_t app_fid = 0;
-  const ULONG result = OpenApplicationLocked(hDev, szAppName, &app_fid);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return OpenApplicationLocked(hDev, szAppName, &app_fid); });
   if (result != SAR_OK) return result;
   HAPPLICATION handle = AppHandle_Make(app_fid, hDev, szAppName);
   if (handle == nullptr) return SAR_FAIL;

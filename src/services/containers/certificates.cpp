@@ -3,11 +3,11 @@
 // which are stored. The bytes are kept as given, never parsed.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/layout/card_steps.h"
 #include "services/containers/con_target.h"
 #include "services/layout/layout.h"
 #include "services/access/shared_maps.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/record_file.h"
@@ -25,16 +25,18 @@ uint8_t *CertFlag(ConEntry &entry, BOOL bSignFlag) {
   return bSignFlag != 0 ? entry.SignCertPresent : entry.EncCertPresent;
 }
 
-// The flag is stored only after the certificate. A write that fails may have overwritten part
-// of the certificate stored before: its flag is then cleared rather than left over a damaged
-// record.
+// The flag is stored only after the certificate. A write that fails after its length went in
+// has overwritten part of the certificate stored before: its flag is then cleared rather than
+// left over a damaged record. A write whose length did not go in left the stored one whole.
 ULONG ImportLocked(ConTarget *target, BOOL bSignFlag, const BYTE *cert, ULONG len) {
   const ULONG loaded = ConTarget_Load(target);
   if (loaded != SAR_OK) return loaded;
   if (!ConTarget_SelectDir(*target)) return SAR_FAIL;
   if (!CardStep_SelectEf(target->con.Dev, CertFid(bSignFlag))) return SAR_FAIL;
   uint8_t *flag = CertFlag(ConTarget_Entry(target), bSignFlag);
-  if (ZQ_WriteRecordFile(target->con.Dev, cert, static_cast<int32_t>(len)) != 0) {
+  const int32_t written = ZQ_WriteRecordFile(target->con.Dev, cert, static_cast<int32_t>(len));
+  if (written == kRecordKept) return SAR_FAIL;
+  if (written != 0) {
     if (Load32Le(flag) != 0) {
       Store32Le(flag, 0);
       ConTarget_SaveRecord(*target);
@@ -78,10 +80,8 @@ extern "C" ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BY
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (pbCert == nullptr) return SAR_INVALIDPARAMERR;
   if (ulCertLen > kCertMax) return SAR_INDATALENERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ImportLocked(&target, bSignFlag, pbCert, ulCertLen);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return ImportLocked(&target, bSignFlag, pbCert, ulCertLen); });
   WriteLog("SKF_ImportCertificate end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -92,9 +92,5 @@ extern "C" ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BY
   ConTarget target;
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ExportLocked(&target, bSignFlag, pbCert, pulCertLen);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return ExportLocked(&target, bSignFlag, pbCert, pulCertLen); });
 }

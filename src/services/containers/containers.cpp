@@ -4,7 +4,6 @@
 // type and the presence flags.
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/applications/app_records.h"
 #include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
@@ -15,6 +14,7 @@
 #include "services/name_list.h"
 #include "services/access/rights_check.h"
 #include "services/access/shared_maps.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -144,10 +144,7 @@ ULONG ReportContainer(HCONTAINER hContainer, ULONG *out, EntryReport report) {
   ConTarget target;
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (out == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = ConTarget_Load(&target);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked([&] { return ConTarget_Load(&target); });
   if (result != SAR_OK) return result;
   *out = report(ConTarget_Entry(&target));
   return SAR_OK;
@@ -166,14 +163,10 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
   // directory is given to it once the container stands, until then every export refuses it.
   HCONTAINER handle = ConHandle_Make(0, app.dev, szContainerName);
   if (handle == nullptr) return SAR_FAIL;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) {
-    ConHandle_Close(handle);
-    return SAR_FAIL;
-  }
+  // Without the mutex the handle is closed below, as after a failed creation.
   uint16_t con_fid = 0;
-  const ULONG result = CreateContainerLocked(app, szContainerName, &con_fid);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return CreateContainerLocked(app, szContainerName, &con_fid); });
   WriteLog("SKF_CreateContainer end %s", result == SAR_OK ? "ok" : "err");
   if (result != SAR_OK || !ConHandle_Set(handle, con_fid, app.dev, szContainerName)) {
     ConHandle_Close(handle);
@@ -189,10 +182,8 @@ extern "C" ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContaine
   if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   if (szContainerName == nullptr) return SAR_INVALIDPARAMERR;
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = DeleteContainerLocked(app, szContainerName);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return DeleteContainerLocked(app, szContainerName); });
   WriteLog("SKF_DeleteContainer end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -205,11 +196,9 @@ extern "C" ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerN
   if (szContainerName == nullptr) return SAR_INVALIDPARAMERR;
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
   if (phContainer == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
   uint16_t con_fid = 0;
-  const ULONG result = OpenContainerLocked(app, szContainerName, &con_fid);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return OpenContainerLocked(app, szContainerName, &con_fid); });
   if (result != SAR_OK) return result;
   HCONTAINER handle = ConHandle_Make(con_fid, app.dev, szContainerName);
   if (handle == nullptr) return SAR_FAIL;
@@ -228,20 +217,21 @@ extern "C" ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerN
   AppTarget app;
   if (!AppTarget_WithDevice(hApplication, &app)) return SAR_INVALIDHANDLEERR;
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = EnumContainerLocked(app, szContainerName, pulSize);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return EnumContainerLocked(app, szContainerName, pulSize); });
 }
 
-extern "C" ULONG SKF_GetContianerType(HCONTAINER hContainer, ULONG *pulContainerType) {
+// Both spellings of the export run this one routine.
+static ULONG GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
   WriteLog("SKF_GetContianerType begin");
   return ReportContainer(hContainer, pulContainerType, ContainerType);
 }
 
+extern "C" ULONG SKF_GetContianerType(HCONTAINER hContainer, ULONG *pulContainerType) {
+  return GetContainerType(hContainer, pulContainerType);
+}
+
 extern "C" ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
-  return SKF_GetContianerType(hContainer, pulContainerType);
+  return GetContainerType(hContainer, pulContainerType);
 }
 
 extern "C" ULONG SKF_GetContianerProperty(HCONTAINER hContainer, ULONG *pulConProperty) {

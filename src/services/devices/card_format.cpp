@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "platform/app_mutex.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
@@ -85,14 +85,9 @@ extern "C" ULONG SKF_FormatCard(LPSTR szDevAuthKey) {
   if (szDevAuthKey == nullptr) return SAR_INVALIDPARAMERR;
   DEVHANDLE dev = OpenFirstReader();
   if (dev == nullptr) return SAR_FAIL;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) {
-    CloseDevice(dev);
-    return SAR_FAIL;
-  }
-  const int32_t formatted = ZQ_FormatCard(dev, szDevAuthKey);
-  AppMutex_Unlock(lock);
+  const ULONG result =
+      ExportFrame_Locked([&] { return ZQ_FormatCard(dev, szDevAuthKey) == 0 ? SAR_OK : SAR_FAIL; });
   CloseDevice(dev);
-  WriteLog("SKF_FormatCard end %s", formatted == 0 ? "ok" : "err");
-  return formatted == 0 ? SAR_OK : SAR_FAIL;
+  WriteLog("SKF_FormatCard end %s", result == SAR_OK ? "ok" : "err");
+  return result;
 }

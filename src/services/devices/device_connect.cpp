@@ -1,9 +1,9 @@
 // Opening and closing a token, and the device lock functions, which lock nothing.
 #include "services/devices/device_connect.h"
 
-#include "platform/app_mutex.h"
 #include "services/access/access_state.h"
 #include "services/layout/card_steps.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_auth.h"
 #include "token/device_channel.h"
@@ -25,24 +25,21 @@ bool CheckNewConnection(DEVHANDLE dev) {
 
 extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
   WriteLog("SKF_ConnectDev begin");
-  if (szName == nullptr || phDev == nullptr) return SAR_INVALIDPARAMERR;
+  if (szName == nullptr || phDev == nullptr || !ReaderName_Fits(szName)) {
+    return SAR_INVALIDPARAMERR;
+  }
   DEVHANDLE dev = ZQ_OpenByPath(szName);
   if (dev == nullptr) return SAR_FAIL;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) {
-    ZQ_Close(dev);
-    return SAR_FAIL;
-  }
-  const bool connected = CheckNewConnection(dev);
-  if (connected) {
+  const ULONG result = ExportFrame_Locked([&] {
+    if (!CheckNewConnection(dev)) return SAR_FAIL;
     *phDev = dev;
     DevAuthState_Clear();
-  } else {
-    ZQ_Close(dev);
-  }
-  AppMutex_Unlock(lock);
-  WriteLog("SKF_ConnectDev end %s", connected ? "ok" : "err");
-  return connected ? SAR_OK : SAR_FAIL;
+    return SAR_OK;
+  });
+  // Without the mutex, as after a failed check, the device is given back.
+  if (result != SAR_OK) ZQ_Close(dev);
+  WriteLog("SKF_ConnectDev end %s", result == SAR_OK ? "ok" : "err");
+  return result;
 }
 
 extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev) {

@@ -44,7 +44,9 @@ extern "C" ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize) {
 // Present only when the token library lists a reader of exactly that name.
 extern "C" ULONG SKF_GetDevState(LPSTR szDevName, ULONG *pulDevState) {
   WriteLog("SKF_GetDevState begin");
-  if (szDevName == nullptr || pulDevState == nullptr) return SAR_INVALIDPARAMERR;
+  if (szDevName == nullptr || pulDevState == nullptr || !ReaderName_Fits(szDevName)) {
+    return SAR_INVALIDPARAMERR;
+  }
   *pulDevState = DEV_ABSENT_STATE;
   char area[kReaderListArea];
   uint32_t length = 0;

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "platform/app_mutex.h"
+#include "services/applications/app_records.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
-#include "token/record_file.h"
 #include "token/serial_number.h"
 
 namespace {
@@ -25,27 +25,14 @@ constexpr ULONG kMaxBufferSize = 4000;
 // The card-information answer is received into a larger area.
 constexpr uint32_t kCardInfoArea = 128;
 
-// SELECT MF, whose answer is not looked at, then SELECT EF 0xEF01, which must succeed.
-bool SelectDevDir(DEVHANDLE dev) {
-  CardStep_SelectMf(dev);
-  return CardStep_SelectEf(dev, kFidDevDir);
-}
-
-// Reads the device directory of the selected EF into a zero-filled record.
-bool ReadDevDir(DEVHANDLE dev, DevDirRecord *record, uint32_t *length) {
-  memset(record, 0, sizeof *record);
-  return ZQ_ReadRecordFile(dev, RecordBytes(record), sizeof *record, length) == 0;
-}
-
+// The label and its NUL replace the start of the record, whose every allowed length holds the
+// whole label field; the rest of the field keeps its bytes.
 ULONG SetLabelOnCard(DEVHANDLE dev, const char *label, size_t label_len) {
   DevDirRecord record;
   uint32_t length = 0;
-  if (!SelectDevDir(dev) || !ReadDevDir(dev, &record, &length)) return SAR_FAIL;
-  // Only the label and its NUL are replaced; the rest of the field keeps its bytes.
+  if (!DevDirRecord_Load(dev, &record, &length)) return SAR_FAIL;
   memcpy(record.Label, label, label_len + 1);
-  const int32_t written =
-      ZQ_WriteRecordFile(dev, RecordBytes(&record), static_cast<int32_t>(length));
-  return written == 0 ? SAR_OK : SAR_FAIL;
+  return DevDirRecord_Save(dev, &record, length) ? SAR_OK : SAR_FAIL;
 }
 
 // What the token tells about itself, gathered before anything reaches the caller.
@@ -63,7 +50,7 @@ bool GatherDeviceFacts(DEVHANDLE dev, DeviceFacts *facts) {
   const int32_t got = ZQ_GetCardInfo(dev, facts->card_info, sizeof facts->card_info, &status);
   if (!CardStep_Succeeded(got, status)) return false;
   uint32_t length = 0;
-  return SelectDevDir(dev) && ReadDevDir(dev, &facts->dev_dir, &length);
+  return DevDirRecord_Load(dev, &facts->dev_dir, &length);
 }
 
 // Writes text and its NUL at the start of a field; the bytes behind the NUL stay the caller's.
@@ -113,10 +100,7 @@ extern "C" ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
   if (szLabel == nullptr) return SAR_INVALIDPARAMERR;
   const size_t len = strnlen(szLabel, sizeof(DevDirRecord::Label));
   if (len == 0 || len >= sizeof(DevDirRecord::Label)) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = SetLabelOnCard(hDev, szLabel, len);
-  AppMutex_Unlock(lock);
+  const ULONG result = ExportFrame_Locked([&] { return SetLabelOnCard(hDev, szLabel, len); });
   WriteLog("SKF_SetLabel end %s", result == SAR_OK ? "ok" : "err");
   return result;
 }
@@ -125,12 +109,10 @@ extern "C" ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
   WriteLog("SKF_GetDevInfo begin, hDev=%p", hDev);
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
   DeviceFacts facts;
-  const bool gathered = GatherDeviceFacts(hDev, &facts);
-  AppMutex_Unlock(lock);
-  if (!gathered) return SAR_FAIL;
+  const ULONG result =
+      ExportFrame_Locked([&] { return GatherDeviceFacts(hDev, &facts) ? SAR_OK : SAR_FAIL; });
+  if (result != SAR_OK) return result;
   FillDevInfo(facts, pDevInfo);
   return SAR_OK;
 }

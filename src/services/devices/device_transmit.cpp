@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/app_mutex.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/apdu_exchange.h"
 #include "token/log.h"
@@ -51,9 +51,6 @@ extern "C" ULONG SKF_Transmit(DEVHANDLE hDev, BYTE *pbCommand, ULONG ulCommandLe
     return SAR_INVALIDHANDLEERR;
   }
   if (ulCommandLen == 0 || ulCommandLen > kMaxCommandLen) return SAR_INVALIDPARAMERR;
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = TransmitOnCard(hDev, pbCommand, ulCommandLen, pbData, pulDataLen);
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked(
+      [&] { return TransmitOnCard(hDev, pbCommand, ulCommandLen, pbData, pulDataLen); });
 }

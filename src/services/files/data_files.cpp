@@ -1,6 +1,5 @@
 #include "services/files/data_files.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "services/layout/card_steps.h"
@@ -14,8 +13,6 @@ namespace {
 
 constexpr uint16_t kSwFileNotFound = 0x6A82;
 constexpr uint16_t kSwUnknownInstruction = 0x6D00;
-// READ BINARY and UPDATE BINARY carry the offset in P1 and P2.
-constexpr uint64_t kBinaryOffsetEnd = 0x10000;
 constexpr uint32_t kDataFileMaxEf = 0xFFFF;
 
 // The data of DELETE FILE and the FID of SELECT: the data EF's identifier, high byte first.
@@ -26,26 +23,6 @@ struct FidBytes {
 FidBytes DataFid(uint32_t index) {
   const uint16_t fid = DataFileFid(index);
   return {{static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)}};
-}
-
-bool RangeFits(uint32_t offset, uint32_t length) {
-  return static_cast<uint64_t>(offset) + length <= kBinaryOffsetEnd;
-}
-
-// One piece at offset: READ BINARY into out or UPDATE BINARY from data.
-bool ReadPiece(DEVHANDLE dev, uint32_t offset, uint32_t piece, uint8_t *out) {
-  uint16_t status = 0;
-  const int32_t n =
-      ZQ_ReadBinary(dev, 0x00, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                    nullptr, static_cast<uint8_t>(piece), out, piece, &status);
-  return CardStep_Succeeded(n, status) && static_cast<uint32_t>(n) == piece;
-}
-
-bool WritePiece(DEVHANDLE dev, uint32_t offset, uint32_t piece, const uint8_t *data) {
-  uint16_t status = 0;
-  const int32_t n = ZQ_UpdateBinary(dev, 0x00, static_cast<uint8_t>(offset >> 8),
-                                    static_cast<uint8_t>(offset), piece, data, &status);
-  return CardStep_Succeeded(n, status);
 }
 
 }  // namespace
@@ -78,28 +55,16 @@ int32_t ZQ_ReadDataFile(DEVHANDLE dev, uint32_t index, uint32_t offset, uint32_t
                         uint8_t *buffer, uint32_t *count) {
   *count = 0;
   if (length == 0) return 0;
-  if (buffer == nullptr || !RangeFits(offset, length)) return -1;
   if (!CardStep_SelectEf(dev, DataFileFid(index))) return -1;
-  while (*count < length) {
-    const uint32_t piece = std::min(length - *count, kRecordPiece);
-    if (!ReadPiece(dev, offset + *count, piece, buffer + *count)) return -1;
-    *count += piece;
-  }
-  return 0;
+  return ZQ_ReadBinaryPieces(dev, offset, buffer, length, count);
 }
 
+// Also an empty write selects the data EF, so that a file whose EF is gone takes none.
 int32_t ZQ_WriteDataFile(DEVHANDLE dev, uint32_t index, uint32_t offset, const uint8_t *data,
                          uint32_t length, uint32_t *count) {
   *count = 0;
-  if (length == 0) return 0;
-  if (data == nullptr || !RangeFits(offset, length)) return -1;
   if (!CardStep_SelectEf(dev, DataFileFid(index))) return -1;
-  while (*count < length) {
-    const uint32_t piece = std::min(length - *count, kRecordPiece);
-    if (!WritePiece(dev, offset + *count, piece, data + *count)) return -1;
-    *count += piece;
-  }
-  return 0;
+  return ZQ_UpdateBinaryPieces(dev, offset, data, length, count);
 }
 
 int32_t ZQ_ZeroDataFile(DEVHANDLE dev, uint32_t index, uint32_t length) {

@@ -26,8 +26,8 @@ int32_t ZQ_DeleteDataFile(DEVHANDLE dev, uint32_t index);
 
 // SELECT of the data EF of entry index, then READ BINARY or UPDATE BINARY from offset in pieces
 // of 128 bytes. 0 with *count = length; -1 with *count the bytes moved before the failing step.
-// A length of 0 moves nothing and succeeds; a range that ends past the 16-bit offsets of the
-// commands is refused unsent.
+// A read of 0 bytes sends nothing and succeeds; a write of 0 bytes needs the SELECT. A range that
+// ends past the 16-bit offsets of the commands moves no data.
 int32_t ZQ_ReadDataFile(DEVHANDLE dev, uint32_t index, uint32_t offset, uint32_t length,
                         uint8_t *buffer, uint32_t *count);
 int32_t ZQ_WriteDataFile(DEVHANDLE dev, uint32_t index, uint32_t offset, const uint8_t *data,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/app_mutex.h"
 #include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/files/data_files.h"
@@ -13,6 +12,7 @@
 #include "services/layout/layout.h"
 #include "services/name_list.h"
 #include "services/access/rights_check.h"
+#include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -107,6 +107,11 @@ int32_t FindUnallocated(const FileArea &area) {
   return -1;
 }
 
+// The bytes of an entry's data EF: the size asked for and the 64 bytes beyond it.
+uint64_t DataEfSize(const InfDataEntry &e) {
+  return uint64_t{Load32Le(e.FileLen)} + kDataFileExtra;
+}
+
 // A data EF left under the entry's identifier is removed and the EF made again.
 ULONG MakeDataFile(DEVHANDLE dev, uint32_t entry, ULONG size) {
   if (ZQ_CreateDataFile(dev, entry, size) == 0) return SAR_OK;
@@ -152,8 +157,7 @@ ULONG DeleteFileLocked(const AppTarget &t, const char *name) {
   if (deleted < 0) return SAR_FAIL;
   const bool kept = deleted == kDataFileKept;
   if (kept) {
-    const uint64_t ef_size =
-        std::min<uint64_t>(Load32Le(e.FileLen) + uint64_t{kDataFileExtra}, kAddressableBytes);
+    const uint64_t ef_size = std::min(DataEfSize(e), kAddressableBytes);
     if (ZQ_ZeroDataFile(t.dev, entry, static_cast<uint32_t>(ef_size)) != 0) return SAR_FAIL;
   }
   e.FileExist = 0;
@@ -241,7 +245,9 @@ struct WriteRequest {
   ULONG size;
 };
 
-// The end of the write is bounded by the data EF's own size, which the token enforces.
+// The end of the write is bounded by the data EF's own size. The token would refuse only the
+// pieces past it, after the earlier ones had overwritten stored bytes: such a write is refused
+// whole, before any data command.
 ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   FileArea area;
   uint32_t entry = 0;
@@ -251,20 +257,17 @@ ULONG WriteFileLocked(const AppTarget &t, const WriteRequest &w) {
   result = CheckFileRights(t, area, Load32Le(e.WriteRights));
   if (result != SAR_OK) return result;
   if (w.offset > Load32Le(e.FileLen)) return SAR_FILEERR;
+  if (uint64_t{w.offset} + w.size > DataEfSize(e)) return SAR_FAIL;
   uint32_t count = 0;
   if (ZQ_WriteDataFile(t.dev, entry, w.offset, w.data, w.size, &count) != 0) return SAR_FAIL;
   Store32Le(e.FileDataLen, w.offset + w.size);
   return FileArea_Save(area) ? SAR_OK : SAR_FAIL;
 }
 
-// Runs a locked step for a live handle with a device: the mutex taken and given back around it.
+// Runs a locked step for a live handle with a device.
 template <typename Step>
 ULONG RunLocked(const AppTarget &t, Step step) {
-  void *lock = AppMutex_Lock(kAppMutexName);
-  if (lock == nullptr) return SAR_FAIL;
-  const ULONG result = t.dev == nullptr ? SAR_INVALIDHANDLEERR : step();
-  AppMutex_Unlock(lock);
-  return result;
+  return ExportFrame_Locked([&] { return t.dev == nullptr ? SAR_INVALIDHANDLEERR : step(); });
 }
 
 }  // namespace

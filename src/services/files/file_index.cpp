@@ -9,12 +9,14 @@
 
 namespace {
 
-// SELECT EF 0xEF02 of the DF selected now and read the index into area.
+// SELECT EF 0xEF02 of the DF selected now and read the index into area; a stored length that
+// the index's form does not allow is a failed read.
 bool ReadIndex(FileArea *area) {
   memset(&area->index, 0, sizeof area->index);
   area->length = 0;
   return CardStep_SelectEf(area->dev, kFidInfData) &&
-         ZQ_ReadRecordFile(area->dev, RecordBytes(&area->index), kInfDataLen, &area->length) == 0;
+         ZQ_ReadRecordFile(area->dev, RecordBytes(&area->index), kInfDataLen, &area->length) == 0 &&
+         RecordForm_Allows(kInfDataForm, area->length);
 }
 
 int32_t FindIn(const FileArea &area, const char *name) {

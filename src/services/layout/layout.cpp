@@ -52,10 +52,10 @@ CreateFileData PrivateKeyFile(uint8_t type, uint16_t fid, uint8_t size, uint8_t 
   return file;
 }
 
-// Whole entries of width bytes after a header of header_len bytes within record_len bytes.
-uint32_t WholeEntries(uint32_t record_len, uint32_t header_len, uint32_t width, uint32_t max) {
-  if (record_len < header_len) return 0;
-  return std::min((record_len - header_len) / width, max);
+// The whole entries of the form within record_len bytes, at most what the struct holds.
+uint32_t WholeEntries(const RecordForm &form, uint32_t record_len) {
+  if (record_len < form.header) return 0;
+  return std::min((record_len - form.header) / form.entry, form.max_entries);
 }
 
 bool NameMatches(const char *name) {
@@ -147,15 +147,15 @@ CreateFileData CreateFileData_Sm2Private(uint16_t fid) {
 }
 
 uint32_t DevDir_AppCount(uint32_t record_len) {
-  return WholeEntries(record_len, offsetof(DevDirRecord, App), sizeof(AppEntry), kAppCount);
+  return WholeEntries(kDevDirForm, record_len);
 }
 
 uint32_t AppInfo_SlotCount(uint32_t record_len) {
-  return WholeEntries(record_len, offsetof(AppInfoRecord, Con), sizeof(ConEntry), kConSlotMax);
+  return WholeEntries(kAppInfoForm, record_len);
 }
 
 uint32_t InfData_EntryCount(uint32_t record_len) {
-  return WholeEntries(record_len, 0, sizeof(InfDataEntry), kDataFileCount);
+  return WholeEntries(kInfDataForm, record_len);
 }
 
 int32_t DevDir_FindApp(const DevDirRecord *record, uint32_t record_len, const char *name) {

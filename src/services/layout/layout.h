@@ -277,6 +277,43 @@ constexpr uint32_t kInfDataLen = sizeof(InfData);
 // Room for a certificate read from its EF.
 constexpr uint32_t kCertBufferLen = 2048;
 
+// ---- Stored lengths. A record is stored as a header followed by whole entries: the device
+// directory with 1 to 8 application entries (formatting writes 8), an application record with 1
+// to 8 container slots (creation writes 2 or 4, and the read buffer holds 8), the file index
+// always with its 20 entries. Every reader takes a stored length of any other size as a failed
+// read, so that a token answering a short length once cannot have the record written back cut.
+
+struct RecordForm {
+  uint32_t header;  // bytes before the first entry
+  uint32_t entry;   // bytes of one entry
+  uint32_t min_entries;
+  uint32_t max_entries;  // what the record's struct holds
+};
+
+constexpr RecordForm kDevDirForm = {offsetof(DevDirRecord, App), sizeof(AppEntry), 1, kAppCount};
+constexpr RecordForm kAppInfoForm = {offsetof(AppInfoRecord, Con), sizeof(ConEntry), 1,
+                                     kConSlotMax};
+constexpr RecordForm kInfDataForm = {0, sizeof(InfDataEntry), kDataFileCount, kDataFileCount};
+
+constexpr uint32_t RecordForm_ShortestLen(const RecordForm &form) {
+  return form.header + form.entry * form.min_entries;
+}
+
+constexpr bool RecordForm_Allows(const RecordForm &form, uint32_t record_len) {
+  if (record_len < RecordForm_ShortestLen(form)) return false;
+  const uint32_t body = record_len - form.header;
+  return body % form.entry == 0 && body / form.entry <= form.max_entries;
+}
+
+static_assert(RecordForm_Allows(kDevDirForm, kDevDirRecordLen), "DevDirRecord");
+static_assert(RecordForm_Allows(kAppInfoForm, AppInfoRecord_Len(kConSlotsAuthenticated)) &&
+                  RecordForm_Allows(kAppInfoForm, AppInfoRecord_Len(kConSlotsRefused)) &&
+                  RecordForm_Allows(kAppInfoForm, kAppInfoBufferLen),
+              "AppInfoRecord");
+static_assert(RecordForm_Allows(kInfDataForm, kInfDataLen), "InfData");
+// A label replaced in any device directory that was read lies within its stored length.
+static_assert(RecordForm_ShortestLen(kDevDirForm) >= sizeof(DevDirRecord::Label), "Label");
+
 // ---- Walking the records. Only whole entries within the stored record length count (never
 // more than the struct holds), walked in index order; a name matches when it equals the stored
 // name byte for byte, and an empty name matches nothing. Each finder returns the first index

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app_fixture.h"
+#include "pin_test_support.h"
 #include "services/access/access_state.h"
 #include "services/handles.h"
 #include "services/access/shared_maps.h"
@@ -57,6 +58,25 @@ TEST_P(DevAuthTest, TheCallersDataIsFoldedIntoTheCryptogram) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "00A4000000");
   EXPECT_EQ(sent[1], "00820000080000000000000000");
+}
+
+// A challenge serves one device authentication: the same data again, through the export or as
+// the raw EXTERNAL AUTHENTICATE, is refused, and so is the right data after a refused attempt.
+TEST_P(DevAuthTest, AReplayedCryptogramIsRefused) {
+  Bytes data = AuthData(kTransportKey);
+  ASSERT_EQ(SKF_DevAuth(dev_, data.data(), 16), SAR_OK);
+  EXPECT_EQ(SKF_DevAuth(dev_, data.data(), 16), SAR_FAIL);
+  EXPECT_FALSE(DevAuthState_IsDone(dev_));
+  Bytes command = {0x00, 0x82, 0x00, 0x00, 0x08};
+  for (size_t i = 0; i < 8; ++i) command.push_back(data[i] ^ data[i + 8]);
+  EXPECT_EQ(Transmit(command), (Bytes{0x85, 0x69}));
+
+  Bytes next = AuthData(kTransportKey);
+  Bytes wrong = next;
+  wrong[0] ^= 0x01;
+  EXPECT_EQ(SKF_DevAuth(dev_, wrong.data(), 16), SAR_FAIL);
+  EXPECT_EQ(SKF_DevAuth(dev_, next.data(), 16), SAR_FAIL);
+  EXPECT_EQ(DevAuth(), SAR_OK);  // a fresh challenge serves again
 }
 
 TEST_P(DevAuthTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
@@ -414,6 +434,40 @@ TEST_P(PinTest, TheSentinelTakesThePinFromTheSharedMap) {
   ASSERT_TRUE(written);
   EXPECT_EQ(verified, SAR_OK);
   EXPECT_EQ(Cached(UserPinCache, dev_), sentinel);
+}
+
+// The prompt loop: a rejection earlier in the loop is recorded also when a later token failure
+// ends the call, with the count that the token reported for it.
+TEST_P(PinTest, ARejectionInThePromptLoopIsRecordedWhenATokenFailureEndsIt) {
+  struct Fake : FakePinentry {
+    ~Fake() { TearDown(); }
+  } fake;
+  ASSERT_NO_FATAL_FAILURE(fake.SetUp());
+  TestPinMap map;
+  const uint8_t sentinel_bytes[] = ZERB_SENTINEL_PIN_INIT;
+  const std::string sentinel(reinterpret_cast<const char *>(sentinel_bytes), sizeof sentinel_bytes);
+  ULONG tries = 0;
+  // The prompt takes letters and digits only. Each dialog answers from the top of the script: the
+  // retry box OK, the prompt the PIN.
+  ASSERT_EQ(Change(USER_TYPE, kUserPin, "User4567", &tries), SAR_OK);
+  ASSERT_NO_FATAL_FAILURE(map.Make("Wrong123"));
+  fake.Script({"pin User4567"});
+  const auto probe = Sent([&] { EXPECT_EQ(Verify(USER_TYPE, sentinel, &tries), SAR_OK); });
+  uint32_t second = 0;
+  for (size_t i = 0, verifies = 0; i < probe.size(); ++i) {
+    if (StartsWith(probe[i], "0020") && ++verifies == 2) second = static_cast<uint32_t>(i + 1);
+  }
+  ASSERT_GT(second, 0u);
+  ASSERT_EQ(Info(app_, USER_TYPE).remain, kUserTries);
+
+  map.Put("Wrong123");
+  fake.Script({"pin Other123"});
+  FailCommand(second, "6A80");
+  EXPECT_EQ(Verify(USER_TYPE, sentinel, &tries), SAR_FAIL);
+  EXPECT_EQ(Info(app_, USER_TYPE).remain, kUserTries - 1);
+  // The token agrees.
+  EXPECT_EQ(Verify(USER_TYPE, "wrong-pin", &tries), SAR_PIN_INCORRECT);
+  EXPECT_EQ(tries, kUserTries - 2);
 }
 
 // ---- Handles.

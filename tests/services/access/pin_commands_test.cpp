@@ -340,11 +340,18 @@ TEST_F(PinCommandsTest, AdminPinKeyBlock) {
   EXPECT_EQ(Bytes(key, key + 16), Md5(AdminBlock("")));
 }
 
-// The MAC input: the 4 challenge bytes and 4 zero bytes (even when the token answers more), the
-// command header and data, and the padding 80 00 .. 00; the command is 28 bytes.
+// The MAC input: the 4 challenge bytes and 4 zero bytes, the command header and data, and the
+// padding 80 00 .. 00; the command is 28 bytes. A challenge longer than the 4 bytes asked for
+// fails before anything else is sent.
 TEST_F(PinCommandsTest, AdminChangeTrace) {
   Answer(Hex("11 22 33 44 55 66 77 88"), 0x9000);
   uint32_t tries = 9;
+  EXPECT_LT(ZQ_ChangeAdminPin(handle_, "OldAdmin", "NewAdmin99", &tries), 0);
+  EXPECT_EQ(tries, 9u);
+  ASSERT_EQ(Sent().size(), 1u);
+  Token() = ScriptedToken();
+
+  Answer(Hex("11 22 33 44"), 0x9000);
   EXPECT_EQ(ZQ_ChangeAdminPin(handle_, "OldAdmin", "NewAdmin99", &tries), 0);
   EXPECT_EQ(tries, 9u);
   const Bytes k_old = Md5(AdminBlock("OldAdmin"));

@@ -167,6 +167,22 @@ TEST_P(CertificateTest, AFailedWriteOverAStoredCertificateClearsItsFlag) {
   EXPECT_EQ(Export(TRUE), old_cert);
 }
 
+// A write whose first command, the record's length, fails has overwritten nothing: the stored
+// certificate keeps its flag and is exported as it was, whatever the failure.
+TEST_P(CertificateTest, AFailedFirstCommandKeepsTheStoredCertificate) {
+  const Bytes old_cert = Pattern(400, 7);
+  ASSERT_EQ(Import(TRUE, old_cert), SAR_OK);
+  const uint32_t at = Position("00D6", [&] { ASSERT_EQ(Import(TRUE, old_cert), SAR_OK); });
+  for (const char *sw : {"6A80", "6581", "FF04"}) {
+    SCOPED_TRACE(sw);
+    FailCommand(at, sw);
+    const auto sent = Sent([&] { EXPECT_EQ(Import(TRUE, Pattern(400, 8)), SAR_FAIL); });
+    EXPECT_EQ(CountPrefix(sent, "00D6"), 1u);
+    EXPECT_EQ(ReadSlot(1, 0)[kSignCertPresent], 1);
+    EXPECT_EQ(Export(TRUE), old_cert);
+  }
+}
+
 // A failed write where no certificate was stored leaves the flag clear; the other certificate
 // keeps its own.
 TEST_P(CertificateTest, AFailedFirstWriteLeavesTheFlagsAsTheyWere) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -118,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EnumCase{{"R1"}, TRUE, std::string("R1\0\0", 4)},
                       EnumCase{{}, TRUE, std::string("\0", 1)},
                       EnumCase{{"R1", "Reader Two"}, TRUE, std::string("R1\0Reader Two\0\0", 15)},
-                      EnumCase{{"R1"}, FALSE, std::string("\0\0", 2)}));
+                      EnumCase{{"R1"}, FALSE, std::string("\0\0", 2)},
+                      // Empty reader names are left out, as they would end the list.
+                      EnumCase{{"R1", "", "R2"}, TRUE, std::string("R1\0R2\0\0", 7)},
+                      EnumCase{{"", "R1"}, TRUE, std::string("R1\0\0", 4)},
+                      EnumCase{{""}, TRUE, std::string("\0", 1)}));
 
 TEST_F(ScriptedDeviceTest, EnumDevWithoutSizeIsRefused) {
   char buffer[8];
@@ -169,6 +175,60 @@ TEST_F(ScriptedDeviceTest, ConnectChecksArgumentsFirst) {
   EXPECT_EQ(SKF_UnlockDev(nullptr), SAR_OK);
   EXPECT_TRUE(ScriptedToken_Sent().empty());
   EXPECT_TRUE(Closed().empty());
+}
+
+// A caller's name is measured no further than the longest reader name (255 characters) and
+// refused beyond it, before the token library sees it: an unterminated name that ends at a page
+// nobody may read is never read to its end.
+class UnterminatedName {
+ public:
+  explicit UnterminatedName(size_t len) : len_(len) {
+    const long page = sysconf(_SC_PAGESIZE);
+    pages_ = (len + page - 1) / page * page;
+    base_ = static_cast<char *>(
+        mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) return;
+    mprotect(base_ + pages_, page, PROT_NONE);
+    memset(base_, 'N', pages_);
+    page_ = page;
+  }
+  ~UnterminatedName() {
+    if (page_ != 0) munmap(base_, pages_ + page_);
+  }
+  // The len name bytes, the last one right before the unreadable page.
+  char *name() const { return page_ != 0 ? base_ + pages_ - len_ : nullptr; }
+
+ private:
+  size_t len_;
+  size_t pages_ = 0;
+  long page_ = 0;
+  char *base_ = nullptr;
+};
+
+TEST_F(ScriptedDeviceTest, DeviceNamesAreMeasuredWithABound) {
+  const std::string longest(255, 'R');
+  const std::string too_long(256, 'R');
+  SetReaders({longest});
+  for (size_t len : {256u, 10000u}) {
+    UnterminatedName unterminated(len);
+    ASSERT_NE(unterminated.name(), nullptr);
+    DEVHANDLE dev = nullptr;
+    EXPECT_EQ(SKF_ConnectDev(unterminated.name(), &dev), SAR_INVALIDPARAMERR) << len;
+    EXPECT_EQ(dev, nullptr);
+    ULONG state = 77;
+    EXPECT_EQ(SKF_GetDevState(unterminated.name(), &state), SAR_INVALIDPARAMERR) << len;
+    EXPECT_EQ(state, 77u);
+  }
+  DEVHANDLE dev = nullptr;
+  EXPECT_EQ(SKF_ConnectDev(const_cast<char *>(too_long.c_str()), &dev), SAR_INVALIDPARAMERR);
+  EXPECT_TRUE(ScriptedToken_Sent().empty());
+
+  ULONG state = 0;
+  ASSERT_EQ(SKF_GetDevState(const_cast<char *>(longest.c_str()), &state), SAR_OK);
+  EXPECT_EQ(state, DEV_PRESENT_STATE);
+  ASSERT_EQ(SKF_ConnectDev(const_cast<char *>(longest.c_str()), &dev), SAR_OK);
+  EXPECT_EQ(dev, Dev());
+  EXPECT_EQ(SKF_DisConnectDev(dev), SAR_OK);
 }
 
 // ---- Device information.

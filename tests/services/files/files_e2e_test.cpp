@@ -333,6 +333,59 @@ TEST_P(AcceptingFileTest, WritesStartAtMostAtTheSizeAndEndWithinTheDataEf) {
   EXPECT_EQ(ReadAll("Data").size(), 40u);
 }
 
+// A write that starts inside the file but ends past its data EF is refused before any data
+// command: the bytes stored before stay, also where the first pieces would have fitted.
+TEST_P(AcceptingFileTest, AWriteEndingPastTheDataEfMovesNoData) {
+  struct Case {
+    ULONG file_size;
+    ULONG offset;
+    ULONG size;
+  };
+  const Case cases[] = {
+      {256, 0, 400},        {256, 0, 0x8001}, {256, 0, 0xFFFF},       {256, 0, 0x10000},
+      {256, 200, 121},      {256, 256, 65},   {32768, 0, 32768 + 65}, {32768, 100, 0x8001},
+      {256, 1, 0xFFFFFFFF},  // the end wraps to 0 in 32 bits
+  };
+  Bytes source = Pattern(0x10000 + 64, 5);
+  uint32_t n = 0;
+  for (const Case &c : cases) {
+    const std::string name = "F" + std::to_string(n++);
+    SCOPED_TRACE(name + " offset " + std::to_string(c.offset) + " size " + std::to_string(c.size));
+    ASSERT_EQ(CreateF(name, c.file_size), SAR_OK);
+    const Bytes stored = Pattern(c.file_size, static_cast<BYTE>(n));
+    ASSERT_EQ(Write(name, 0, stored), SAR_OK);
+    const auto sent = Sent([&] {
+      EXPECT_EQ(SKF_WriteFile(app_, Text(name), c.offset, source.data(), c.size), SAR_FAIL);
+    });
+    EXPECT_EQ(CountPrefix(sent, "00D6"), 0u);
+    EXPECT_EQ(ReadAll(name), stored);
+    ASSERT_EQ(SKF_DeleteFile(app_, Text(name)), SAR_OK);
+  }
+  // The whole data EF is still taken.
+  ASSERT_EQ(CreateF("Full", 256), SAR_OK);
+  const Bytes full = Pattern(256 + 64, 9);
+  ASSERT_EQ(Write("Full", 0, full), SAR_OK);
+  EXPECT_EQ(ReadAll("Full"), full);
+}
+
+// A file whose data EF is gone takes no write, not even an empty one: the recorded end stays
+// one that reads back.
+TEST_P(AcceptingFileTest, AnEmptyWriteNeedsTheDataEfToo) {
+  ASSERT_EQ(CreateF("Gone", 100), SAR_OK);
+  ASSERT_EQ(Write("Gone", 0, Pattern(20, 1)), SAR_OK);
+  // Removed behind the library's back, with the external authentication of the creation.
+  Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
+  Transmit({0x00, 0xA4, 0x01, 0x00, 0x02, 0xAD, 0x01});
+  ASSERT_EQ(Transmit({0x80, 0xE4, 0x00, 0x00, 0x02, 0x00, 0x21}), (Bytes{0x00, 0x90}));
+  BYTE byte = 0;
+  const auto sent =
+      Sent([&] { EXPECT_EQ(SKF_WriteFile(app_, Text("Gone"), 50, &byte, 0), SAR_FAIL); });
+  EXPECT_EQ(CountPrefix(sent, "00A40200020021"), 1u);
+  ULONG len = 0;
+  ASSERT_EQ(SKF_ReadFile(app_, Text("Gone"), 0, 0, nullptr, &len), SAR_OK);
+  EXPECT_EQ(len, 20u);
+}
+
 TEST_P(AcceptingFileTest, UnknownNamesAreNotFound) {
   ASSERT_EQ(CreateF("Data", 10), SAR_OK);
   FILEATTRIBUTE info;

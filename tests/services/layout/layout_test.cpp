@@ -256,6 +256,37 @@ TEST(LayoutWalk, EntryCountsCoverOnlyWholeEntriesOfTheRecord) {
   EXPECT_EQ(InfData_EntryCount(100000), 20u);
 }
 
+// A stored length is a header followed by whole entries: the device directory and the
+// application record with one entry up to what their structs hold, the file index with all 20.
+TEST(LayoutLengths, StoredLengthsAreAHeaderAndWholeEntries) {
+  struct Case {
+    uint32_t len;
+    bool dev_dir, app_info, index;
+  };
+  const Case cases[] = {
+      {0, false, false, false},    {2, false, false, false},      {28, false, false, false},
+      {52, false, false, false},   {68, false, false, false},     {176, false, true, false},
+      {204, true, false, false},   {205, false, false, false},    {250, false, false, false},
+      {324, false, true, false},   {620, false, true, false},     {1020, true, false, false},
+      {1039, false, false, false}, {1040, false, false, true},    {1092, false, false, false},
+      {1155, false, false, false}, {1156, true, false, false},    {1157, false, false, false},
+      {1212, false, true, false},  {1213, false, false, false},   {1292, false, false, false},
+      {1360, false, false, false}, {0xFFFE, false, false, false}, {0xFFFFFFFF, false, false, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(RecordForm_Allows(kDevDirForm, c.len), c.dev_dir) << c.len;
+    EXPECT_EQ(RecordForm_Allows(kAppInfoForm, c.len), c.app_info) << c.len;
+    EXPECT_EQ(RecordForm_Allows(kInfDataForm, c.len), c.index) << c.len;
+  }
+  // What formatting and creation write is allowed, and the shortest device directory holds the
+  // whole label field.
+  EXPECT_TRUE(RecordForm_Allows(kDevDirForm, kDevDirRecordLen));
+  EXPECT_TRUE(RecordForm_Allows(kAppInfoForm, AppInfoRecord_Len(kConSlotsAuthenticated)));
+  EXPECT_TRUE(RecordForm_Allows(kAppInfoForm, AppInfoRecord_Len(kConSlotsRefused)));
+  EXPECT_TRUE(RecordForm_Allows(kInfDataForm, kInfDataLen));
+  EXPECT_GE(RecordForm_ShortestLen(kDevDirForm), sizeof(DevDirRecord::Label));
+}
+
 TEST(LayoutWalk, DeviceDirectoryEntries) {
   DevDirRecord dir = {};
   Store32Le(dir.App[1].InUse, 1);

@@ -1,0 +1,121 @@
+#include "crypto/digest/digest_object.h"
+
+#include <cstring>
+
+#include "services/handles.h"
+
+namespace {
+
+struct DigestAlg {
+  uint32_t alg_id;
+  uint32_t length;
+};
+
+const DigestAlg kDigestAlgs[] = {{SGD_SM3, 32}, {SGD_SHA1, 20}, {SGD_SHA256, 32}};
+
+// SM2 values sit in the last 32 bytes of the blob's 64-byte coordinate fields.
+constexpr size_t kBlobValueAt = sizeof(ECCPUBLICKEYBLOB::XCoordinate) - kSm2ValueSize;
+
+void StartSm3(DigestObject *object, const ECCPUBLICKEYBLOB *key, const uint8_t *id,
+              uint32_t id_len) {
+  object->IDLen = id_len;
+  object->PubKeyLen = 2 * kSm2ValueSize;
+  if (key != nullptr) {
+    memcpy(object->PubKeyX, key->XCoordinate + kBlobValueAt, kSm2ValueSize);
+    memcpy(object->PubKeyY, key->YCoordinate + kBlobValueAt, kSm2ValueSize);
+  }
+  SM3Init(&object->Sm3);
+  // Without an ID there is no Z, whatever the key.
+  if (id == nullptr || id_len == 0) return;
+  memcpy(object->UserID, id, id_len < kDigestUserIdSize ? id_len : kDigestUserIdSize);
+  uint8_t z[kSm2ValueSize];
+  Sm2Z_Compute(id, id_len, object->PubKeyX, object->PubKeyY, z);
+  SM3Update(&object->Sm3, z, sizeof z);
+  explicit_bzero(z, sizeof z);
+}
+
+void WipeStates(DigestObject *object) {
+  explicit_bzero(&object->Sm3, sizeof object->Sm3);
+  explicit_bzero(&object->Sha1, sizeof object->Sha1);
+  explicit_bzero(&object->Sha256, sizeof object->Sha256);
+}
+
+}  // namespace
+
+uint32_t DigestAlg_Length(uint32_t alg_id) {
+  for (const DigestAlg &alg : kDigestAlgs) {
+    if (alg.alg_id == alg_id) return alg.length;
+  }
+  return 0;
+}
+
+int32_t DigestObject_Start(DigestObject *object, DEVHANDLE dev, uint32_t alg_id,
+                           const ECCPUBLICKEYBLOB *key, const uint8_t *id, uint32_t id_len) {
+  memset(object, 0, sizeof *object);
+  object->AlgID = alg_id;
+  object->Dev = dev;
+  if (alg_id == SGD_SM3) StartSm3(object, key, id, id_len);
+  if (alg_id == SGD_SHA256) Sha256Init(&object->Sha256);
+  if (alg_id == SGD_SHA1) return Sha1Init(&object->Sha1);
+  return 0;
+}
+
+int32_t DigestObject_Feed(DigestObject *object, const uint8_t *data, uint32_t len) {
+  switch (object->AlgID) {
+    case SGD_SM3:
+      SM3Update(&object->Sm3, data, len);
+      return 0;
+    case SGD_SHA1:
+      return Sha1Update(&object->Sha1, data, len);
+    case SGD_SHA256:
+      Sha256Update(&object->Sha256, data, len);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+uint32_t DigestObject_Finish(DigestObject *object, uint8_t out[kDigestMaxSize]) {
+  const uint32_t length = DigestAlg_Length(object->AlgID);
+  uint8_t digest[kDigestMaxSize] = {0};
+  bool done = true;
+  switch (object->AlgID) {
+    case SGD_SM3:
+      SM3Final(&object->Sm3, digest);
+      break;
+    case SGD_SHA1:
+      done = Sha1Final(&object->Sha1, digest) == 0;
+      break;
+    case SGD_SHA256:
+      Sha256Final(digest, &object->Sha256);
+      break;
+    default:
+      done = false;
+      break;
+  }
+  if (done) {
+    memcpy(out, digest, length);
+    object->Delivered = 1;
+    WipeStates(object);
+  }
+  explicit_bzero(digest, sizeof digest);
+  return done ? length : 0;
+}
+
+int32_t DigestObject_RestartSha(DigestObject *object) {
+  if (object->AlgID == SGD_SHA256) Sha256Init(&object->Sha256);
+  if (object->AlgID == SGD_SHA1) return Sha1Init(&object->Sha1);
+  return 0;
+}
+
+HANDLE Digest_Register(const DigestObject &object) {
+  return Handle_Create(kDigestHandle, &object, sizeof object);
+}
+
+bool Digest_Get(HANDLE handle, DigestObject *out) {
+  return Handle_Read(handle, kDigestHandle, out, sizeof *out) == 0;
+}
+
+bool Digest_Put(HANDLE handle, const DigestObject &object) {
+  return Handle_Update(handle, kDigestHandle, &object, sizeof object) == 0;
+}
