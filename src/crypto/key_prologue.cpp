@@ -1,6 +1,6 @@
 #include "crypto/key_prologue.h"
 
-#include "crypto/crypto_local.h"
+#include "platform/secret.h"
 #include "services/access/access_state.h"
 #include "services/access/rights_check.h"
 #include "services/access/shared_maps.h"
@@ -53,10 +53,9 @@ ULONG CheckEntry(ConTarget *target, const KeyPrologue &variant) {
 // A PIN in PinMap goes to the cache slot of application number 1; an empty map means logged
 // out; a missing map leaves the cache to decide.
 ULONG TakeMapPin(DEVHANDLE dev) {
-  char pin[kPinMapLen];
-  const int32_t found = GetPin_FromMap(pin);
-  if (found == 0) PinCache_Store(UserPinCache, dev, kMapPinApp, pin);
-  Secret_Wipe(pin, sizeof pin);
+  SecretArray<char, kPinMapLen> pin;
+  const int32_t found = GetPin_FromMap(pin.data());
+  if (found == 0) PinCache_Store(UserPinCache, dev, kMapPinApp, pin.data());
   return found == -1 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
 }
 

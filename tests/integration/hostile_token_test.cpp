@@ -729,6 +729,17 @@ const std::vector<ExportCall> &Exports() {
          return SKF_ExtECCSign(c.Dev(), PrivateKeyIn(c), c.Data(len), len,
                                EccOut<ECCSIGNATUREBLOB>(c));
        }},
+      {"SKF_ECCExportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         BYTE *cipher = c.OneIn(8) ? nullptr : c.Out(offsetof(ECCCIPHERBLOB, Cipher) + 16)->bytes();
+         const ULONG r = SKF_ECCExportSessionKey(
+             c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, SGD_SSF33_ECB, SGD_SM4_MAC, 1}),
+             EccIn<ECCPUBLICKEYBLOB>(c), reinterpret_cast<PECCCIPHERBLOB>(cipher), key);
+         // Session keys join the handles that SKF_CloseHandle ends.
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
       {"SKF_ExtECCVerify",
        [](Caller &c) {
          const ULONG len = c.Of<ULONG>({32, 32, 0, 20, 33});
@@ -788,7 +799,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 53u);
+  EXPECT_EQ(Exports().size(), 54u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());

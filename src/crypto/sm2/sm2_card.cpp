@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/crypto_local.h"
+#include "platform/secret.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "token/card_auth.h"
@@ -38,13 +39,12 @@ bool WritePrivate(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len) {
 
 // 80 34 P1 P2 Le: exactly n bytes into out.
 bool ReadKey(DEVHANDLE dev, uint8_t p1, uint8_t p2, uint8_t *out, uint32_t n) {
-  uint8_t answer[kSm2PublicLen + 1];
+  SecretBytes<kSm2PublicLen + 1> answer;
   uint16_t status = 0;
   const int32_t result =
-      ZQ_ExportEccKey(dev, p1, p2, static_cast<uint8_t>(n), answer, n + 1, &status);
+      ZQ_ExportEccKey(dev, p1, p2, static_cast<uint8_t>(n), answer.data(), n + 1, &status);
   const bool whole = Card_Whole(result, status, n);
-  if (whole) memcpy(out, answer, n);
-  Secret_Wipe(answer, sizeof answer);
+  if (whole) memcpy(out, answer.data(), n);
   return whole;
 }
 
@@ -74,20 +74,19 @@ bool DecryptLenFits(const uint8_t *cipher, uint32_t cipher_len) {
 int32_t DecryptSelected(DEVHANDLE dev, const uint8_t *cipher, uint32_t cipher_len, uint8_t *out,
                         uint32_t *len) {
   const uint32_t plain_len = cipher_len - kSm2CipherExtra;
-  uint8_t answer[kSm2MaxDecryptPlain + 1];
+  SecretBytes<kSm2MaxDecryptPlain + 1> answer;
   uint16_t status = 0;
   int32_t result =
-      ZQ_EccDecrypt(dev, kSelectedKey, cipher_len, cipher, answer, sizeof answer, &status);
+      ZQ_EccDecrypt(dev, kSelectedKey, cipher_len, cipher, answer.data(), answer.size(), &status);
   if (!Card_Whole(result, status, plain_len)) {
     status = 0;
-    result =
-        ZQ_EccDecryptOld(dev, kSelectedKey, cipher_len, cipher, answer, sizeof answer, &status);
+    result = ZQ_EccDecryptOld(dev, kSelectedKey, cipher_len, cipher, answer.data(), answer.size(),
+                              &status);
   }
-  const bool whole = Card_Whole(result, status, plain_len);
-  if (whole && out != nullptr) memcpy(out, answer, plain_len);
-  if (whole) *len = plain_len;
-  Secret_Wipe(answer, sizeof answer);
-  return whole ? 0 : -1;
+  if (!Card_Whole(result, status, plain_len)) return -1;
+  if (out != nullptr) memcpy(out, answer.data(), plain_len);
+  *len = plain_len;
+  return 0;
 }
 
 // A random private key in 1..n-2 from OpenSSL's generator.
@@ -106,9 +105,8 @@ bool RandomPrivateKey(uint8_t d[kSm2PrivateLen]) {
 // Overwrites the selected private key file (MF 0006) with a random key. Its failure leaves the
 // operation's outcome as it was.
 void ScrubScratchPrivate(DEVHANDLE dev) {
-  uint8_t d[kSm2PrivateLen];
-  if (RandomPrivateKey(d)) WritePrivate(dev, d, sizeof d);
-  Secret_Wipe(d, sizeof d);
+  SecretBytes<kSm2PrivateLen> d;
+  if (RandomPrivateKey(d.data())) WritePrivate(dev, d.data(), d.size());
 }
 
 }  // namespace
@@ -160,14 +158,13 @@ int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, co
                          uint32_t plain_len, uint8_t *out, uint32_t *len) {
   if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return -1;
   if (plain == nullptr || plain_len == 0 || plain_len > kSm2MaxEncryptPlain) return -1;
-  uint8_t input[kSm2MaxDecryptPlain] = {};
-  memcpy(input, plain, plain_len);
+  SecretBytes<kSm2MaxDecryptPlain> input;
+  memcpy(input.data(), plain, plain_len);
   const uint32_t cipher_len = plain_len + kSm2CipherExtra;
   uint8_t answer[kSm2MaxEncryptPlain + kSm2CipherExtra + 1];
   uint16_t status = 0;
   const int32_t result =
-      ZQ_EccEncrypt(dev, kSelectedKey, plain_len, input, answer, sizeof answer, &status);
-  Secret_Wipe(input, sizeof input);
+      ZQ_EccEncrypt(dev, kSelectedKey, plain_len, input.data(), answer, sizeof answer, &status);
   if (!Card_Whole(result, status, cipher_len)) return -1;
   if (out != nullptr) memcpy(out, answer, cipher_len);
   *len = cipher_len;

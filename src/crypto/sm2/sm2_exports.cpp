@@ -1,13 +1,17 @@
-// The SM2 exports: a container's pairs generated on the token and its signature key used there,
-// and verification, encryption, decryption and signature with keys the caller supplies, which
-// the chip uses in the scratch key files of the MF. Nothing is hashed here: the data signed and
+// The SM2 exports: a container's pairs generated on the token and its signature key used there;
+// verification, encryption, decryption and signature with keys the caller supplies, which the
+// chip uses in the scratch key files of the MF; and a session key of the token's random bytes
+// handed out encrypted under the caller's key. Nothing is hashed here: the data signed and
 // verified is the caller's digest.
 #include <cstring>
 
 #include "crypto/blobs.h"
-#include "crypto/crypto_local.h"
+#include "crypto/cipher/session_key.h"
+#include "platform/secret.h"
 #include "crypto/key_prologue.h"
+#include "crypto/random.h"
 #include "crypto/sm2/sm2_card.h"
+#include "services/export_frame.h"
 #include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/log.h"
@@ -103,28 +107,56 @@ ULONG DecryptLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const ECCCIPHE
   uint8_t wire[kSm2MaxDecryptCipher];
   uint32_t wire_len = 0;
   if (!EccCipherBlob_ToWire(cipher, kSm2MaxDecryptPlain, wire, &wire_len)) return SAR_FAIL;
-  uint8_t d[kSm2PrivateLen];
-  EccPrivateBlob_ToWire(priv, d);
-  uint8_t plain[kSm2MaxDecryptPlain];
+  SecretBytes<kSm2PrivateLen> d;
+  EccPrivateBlob_ToWire(priv, d.data());
+  SecretBytes<kSm2MaxDecryptPlain> plain;
   uint32_t plain_len = 0;
-  const int32_t decrypted = ZQ_ExtEccDecrypt(dev, d, sizeof d, wire, wire_len, plain, &plain_len);
-  Secret_Wipe(d, sizeof d);
-  const ULONG result = decrypted == 0 ? DeliverPlain(plain, plain_len, out, len) : SAR_FAIL;
-  Secret_Wipe(plain, sizeof plain);
-  return result;
+  if (ZQ_ExtEccDecrypt(dev, d.data(), d.size(), wire, wire_len, plain.data(), &plain_len) != 0) {
+    return SAR_FAIL;
+  }
+  return DeliverPlain(plain.data(), plain_len, out, len);
 }
 
 ULONG ExtSignLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const BYTE *digest,
                     ECCSIGNATUREBLOB *signature) {
   EnterMf(dev);
-  uint8_t d[kSm2PrivateLen];
-  EccPrivateBlob_ToWire(priv, d);
+  SecretBytes<kSm2PrivateLen> d;
+  EccPrivateBlob_ToWire(priv, d.data());
   uint8_t rs[kSm2SignatureLen];
   uint32_t len = 0;
-  const int32_t signed_ = ZQ_ExtEccSign(dev, d, sizeof d, digest, kDigestLen, rs, &len);
-  Secret_Wipe(d, sizeof d);
-  if (signed_ != 0) return SAR_FAIL;
+  if (ZQ_ExtEccSign(dev, d.data(), d.size(), digest, kDigestLen, rs, &len) != 0) return SAR_FAIL;
   EccSignature_FromWire(rs, signature);
+  return SAR_OK;
+}
+
+// The algorithms a session key made by SKF_ECCExportSessionKey may carry.
+bool SessionAlgAllowed(ULONG alg) {
+  static const ULONG kAllowed[] = {SGD_SM1_ECB,   SGD_SM1_CBC, SGD_SSF33_ECB,
+                                   SGD_SSF33_CBC, SGD_SM4_ECB, SGD_SM4_CBC};
+  for (const ULONG allowed : kAllowed) {
+    if (alg == allowed) return true;
+  }
+  return false;
+}
+
+// Sixteen random bytes of the token, encrypted under the caller's key and kept as a session key.
+ULONG ExportSessionKeyLocked(DEVHANDLE dev, ULONG alg, const ECCPUBLICKEYBLOB &pub,
+                             ECCCIPHERBLOB *cipher, HANDLE *session) {
+  EnterMf(dev);
+  SecretBytes<kSessionKeyUsedSize> key;
+  if (TokenRandom_Fill(dev, key.data(), key.size()) != 0) return SAR_FAIL;
+  uint8_t wire_key[kSm2PublicLen];
+  EccPublicBlob_ToWire(pub, wire_key);
+  uint8_t wire[kSessionKeyUsedSize + kSm2CipherExtra];
+  uint32_t wire_len = 0;
+  if (ZQ_ExtEccEncrypt(dev, wire_key, sizeof wire_key, key.data(), key.size(), wire, &wire_len) !=
+      0) {
+    return SAR_FAIL;
+  }
+  const HANDLE made = SessionKey_Make(alg, key.data(), key.size(), dev);
+  if (made == nullptr) return SAR_FAIL;
+  EccCipherBlob_FromWire(wire, wire_len, cipher);
+  *session = made;
   return SAR_OK;
 }
 
@@ -135,7 +167,7 @@ extern "C" ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBL
   ConTarget target;
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
-  return Crypto_Locked([&] { return GenerateLocked(&target, ulAlgId, pBlob); });
+  return ExportFrame_Locked([&] { return GenerateLocked(&target, ulAlgId, pBlob); });
 }
 
 extern "C" ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen,
@@ -145,7 +177,7 @@ extern "C" ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDa
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
   if (ulDataLen != kDigestLen) return SAR_INDATALENERR;
   if (pbData == nullptr || pSignature == nullptr) return SAR_INVALIDPARAMERR;
-  return Crypto_Locked([&] { return SignLocked(&target, pbData, pSignature); });
+  return ExportFrame_Locked([&] { return SignLocked(&target, pbData, pSignature); });
 }
 
 extern "C" ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData,
@@ -157,7 +189,7 @@ extern "C" ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob,
   }
   if (ulDataLen == 0) return SAR_INVALIDPARAMERR;
   if (ulDataLen > kSm2MaxVerifyData) return SAR_INDATALENERR;
-  return Crypto_Locked(
+  return ExportFrame_Locked(
       [&] { return VerifyLocked(hDev, *pECCPubKeyBlob, pbData, ulDataLen, *pSignature); });
 }
 
@@ -169,7 +201,7 @@ extern "C" ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyB
   if (pECCPubKeyBlob == nullptr || pbPlainText == nullptr || pCipherText == nullptr) {
     return SAR_INVALIDPARAMERR;
   }
-  return Crypto_Locked([&] {
+  return ExportFrame_Locked([&] {
     return EncryptLocked(hDev, *pECCPubKeyBlob, pbPlainText, ulPlainTextLen, pCipherText);
   });
 }
@@ -182,7 +214,7 @@ extern "C" ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKey
   if (pECCPriKeyBlob == nullptr || pCipherText == nullptr || pulPlainTextLen == nullptr) {
     return SAR_INVALIDPARAMERR;
   }
-  return Crypto_Locked([&] {
+  return ExportFrame_Locked([&] {
     return DecryptLocked(hDev, *pECCPriKeyBlob, *pCipherText, pbPlainText, pulPlainTextLen);
   });
 }
@@ -195,7 +227,8 @@ extern "C" ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB *pECCPriKeyBlo
   }
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (ulDataLen != kDigestLen) return SAR_INDATALENERR;
-  return Crypto_Locked([&] { return ExtSignLocked(hDev, *pECCPriKeyBlob, pbData, pSignature); });
+  return ExportFrame_Locked(
+      [&] { return ExtSignLocked(hDev, *pECCPriKeyBlob, pbData, pSignature); });
 }
 
 extern "C" ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBlob, BYTE *pbData,
@@ -206,6 +239,22 @@ extern "C" ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB *pECCPubKeyBl
   }
   if (ulDataLen != kDigestLen) return SAR_INDATALENERR;
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
-  return Crypto_Locked(
+  return ExportFrame_Locked(
       [&] { return VerifyLocked(hDev, *pECCPubKeyBlob, pbData, ulDataLen, *pSignature); });
+}
+
+extern "C" ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                         ECCPUBLICKEYBLOB *pPubKey, PECCCIPHERBLOB pData,
+                                         HANDLE *phSessionKey) {
+  WriteLog("SKF_ECCExportSessionKey begin");
+  // The container serves only for its device: no record is read and no PIN asked.
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (!SessionAlgAllowed(ulAlgId)) return SAR_INVALIDPARAMERR;
+  if (pPubKey == nullptr || pData == nullptr || phSessionKey == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  return ExportFrame_Locked([&] {
+    return ExportSessionKeyLocked(target.con.Dev, ulAlgId, *pPubKey, pData, phSessionKey);
+  });
 }

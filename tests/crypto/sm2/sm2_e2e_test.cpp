@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "crypto/cipher/session_key.h"
 #include "sm2_fixture.h"
 
 namespace {
@@ -329,6 +330,77 @@ TEST_P(Sm2Test, ExtSignatureVerifiesInOpenSslAndTheKeyIsOverwritten) {
   EXPECT_EQ(failed.size(), 5u);
 }
 
+// The session key: two GET CHALLENGEs of the token, encrypted under the caller's key in the MF
+// with no PIN, decrypting in OpenSSL to the key behind the handle.
+TEST_P(Sm2Test, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
+  SKF_ClearSecureState(app_);
+  const OracleKey key = Oracle_NewKey();
+  ECCPUBLICKEYBLOB pub = PublicBlob(key.pub);
+  Bytes area(180 + 16, 0xFF);
+  HANDLE session = nullptr;
+  const auto sent = Sent([&] {
+    ASSERT_EQ(SKF_ECCExportSessionKey(con_, SGD_SM4_CBC, &pub,
+                                      reinterpret_cast<PECCCIPHERBLOB>(area.data()), &session),
+              SAR_OK);
+  });
+  ExpectTrace(sent, {"00A4000000", "0084000008", "0084000008", "00A40200020005",
+                     "8036200040" + HexOf(key.pub), "8038400000001*"});
+  EXPECT_EQ(sent.back().size(), 2u * (9 + 16));
+  EXPECT_EQ(sent.back().substr(sent.back().size() - 4), "0070");
+  EXPECT_EQ(Bytes(area.begin(), area.begin() + 32), Bytes(32, 0));
+  EXPECT_EQ(Bytes(area.end() - 16, area.end()), Bytes(16, 0xFF));
+  const Bytes blob(area.begin(), area.end() - 16);
+  Bytes plain;
+  ASSERT_TRUE(Oracle_Decrypt(key, CipherOf(blob), &plain));
+  ASSERT_EQ(plain.size(), 16u);
+  SessionKeyObject object;
+  ASSERT_TRUE(SessionKey_Get(session, &object));
+  EXPECT_EQ(Bytes(object.KeyValue, object.KeyValue + 16), plain);
+  EXPECT_EQ(Bytes(object.KeyValue + 16, object.KeyValue + 256), Bytes(240, 0));
+  EXPECT_EQ(object.AlgID, static_cast<uint32_t>(SGD_SM4_CBC));
+  EXPECT_EQ(object.PaddingType + object.IVLen + object.BufferedLen + object.FinalDone, 0u);
+  EXPECT_EQ(object.Dev, dev_);
+  // A second key is another.
+  HANDLE other = nullptr;
+  ASSERT_EQ(SKF_ECCExportSessionKey(con_, SGD_SM1_ECB, &pub,
+                                    reinterpret_cast<PECCCIPHERBLOB>(area.data()), &other),
+            SAR_OK);
+  SessionKeyObject second;
+  ASSERT_TRUE(SessionKey_Get(other, &second));
+  EXPECT_NE(Bytes(second.KeyValue, second.KeyValue + 16), plain);
+  // Closed, the handle reaches no key.
+  EXPECT_EQ(SKF_CloseHandle(session), SAR_OK);
+  EXPECT_FALSE(SessionKey_Get(session, &object));
+  EXPECT_EQ(SKF_CloseHandle(other), SAR_OK);
+}
+
+// A random answer that is not whole, or a refused encryption, makes no session key.
+TEST_P(Sm2Test, ASessionKeyNeedsWholeRandomAnswers) {
+  ECCPUBLICKEYBLOB pub = PublicBlob(Oracle_NewKey().pub);
+  Bytes area(180, 0xEE);
+  const struct {
+    const char *what;
+    const char *fault;
+    uint32_t at;
+    const char *arg;
+  } kFaults[] = {{"short second challenge", "short", 3, "7"},
+                 {"refused first challenge", "fail", 2, "6A86"},
+                 {"refused encryption", "fail", 6, "6A80"}};
+  for (const auto &f : kFaults) {
+    SCOPED_TRACE(f.what);
+    ASSERT_TRUE(Tool({"fault", name_, f.fault, std::to_string(f.at), f.arg}));
+    HANDLE session = reinterpret_cast<HANDLE>(1);
+    const auto sent = Sent([&] {
+      EXPECT_EQ(SKF_ECCExportSessionKey(con_, SGD_SM4_ECB, &pub,
+                                        reinterpret_cast<PECCCIPHERBLOB>(area.data()), &session),
+                SAR_FAIL);
+    });
+    EXPECT_EQ(session, reinterpret_cast<HANDLE>(1));
+    EXPECT_EQ(area, Bytes(180, 0xEE));
+    EXPECT_EQ(CountPrefix(sent, "8038"), f.at == 6 ? 1u : 0u);
+  }
+}
+
 // Every argument check of the SM2 exports, in the order they are made, and none sends a command
 // or takes the lock.
 TEST_P(Sm2Test, ArgumentsAreCheckedInTheirOrderBeforeTheLock) {
@@ -340,6 +412,7 @@ TEST_P(Sm2Test, ArgumentsAreCheckedInTheirOrderBeforeTheLock) {
   Bytes data(300, 4);
   BYTE *d = data.data();
   ULONG len = 0;
+  HANDLE out = nullptr;
   HCONTAINER closed = NewContainer(app_, "Closed");
   ASSERT_EQ(SKF_CloseContainer(closed), SAR_OK);
   const HANDLE app_as_con = app_;
@@ -424,6 +497,32 @@ TEST_P(Sm2Test, ArgumentsAreCheckedInTheirOrderBeforeTheLock) {
        SAR_INVALIDPARAMERR},
       {"ext verify: length before handle",
        [&] { return SKF_ExtECCVerify(nullptr, &pub, d, 33, &sig); }, SAR_INDATALENERR},
+      {"session: null container",
+       [&] { return SKF_ECCExportSessionKey(nullptr, SGD_SM4_ECB, &pub, cipher, &out); },
+       SAR_INVALIDHANDLEERR},
+      {"session: closed container",
+       [&] { return SKF_ECCExportSessionKey(closed, SGD_SM4_ECB, &pub, cipher, &out); },
+       SAR_INVALIDHANDLEERR},
+      {"session: application handle",
+       [&] { return SKF_ECCExportSessionKey(app_as_con, SGD_SM4_ECB, &pub, cipher, &out); },
+       SAR_INVALIDHANDLEERR},
+      {"session: a MAC algorithm",
+       [&] { return SKF_ECCExportSessionKey(con_, SGD_SM4_MAC, &pub, cipher, &out); },
+       SAR_INVALIDPARAMERR},
+      {"session: triple DES", [&] { return SKF_ECCExportSessionKey(con_, 1, &pub, cipher, &out); },
+       SAR_INVALIDPARAMERR},
+      {"session: algorithm before pointers",
+       [&] { return SKF_ECCExportSessionKey(con_, 0x403, nullptr, nullptr, nullptr); },
+       SAR_INVALIDPARAMERR},
+      {"session: null key",
+       [&] { return SKF_ECCExportSessionKey(con_, SGD_SSF33_CBC, nullptr, cipher, &out); },
+       SAR_INVALIDPARAMERR},
+      {"session: null cipher",
+       [&] { return SKF_ECCExportSessionKey(con_, SGD_SM1_CBC, &pub, nullptr, &out); },
+       SAR_INVALIDPARAMERR},
+      {"session: null handle out",
+       [&] { return SKF_ECCExportSessionKey(con_, SGD_SSF33_ECB, &pub, cipher, nullptr); },
+       SAR_INVALIDPARAMERR},
       {"ext verify: null device", [&] { return SKF_ExtECCVerify(nullptr, &pub, d, 32, &sig); },
        SAR_INVALIDHANDLEERR},
   };
