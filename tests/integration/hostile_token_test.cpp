@@ -1,4 +1,4 @@
-// The device, access-control, application, file, container and certificate exports, and the
+// The device, access-control, application, file, container, certificate and SM2 exports, and the
 // digest, random-number and handle-close exports, against a hostile token: every command is
 // answered with a random status word and random data, with random 61xx chains, while the exports
 // are called with valid-looking and edge arguments. Whatever the token answers, no export may
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -455,6 +456,31 @@ ULONG WaitWithBadArgument(Caller &c) {
   return SKF_WaitForDevEvent(name, c.OneIn(10) ? nullptr : len, event);
 }
 
+// An SM2 record the caller fills with random bytes, or null once in 10.
+template <typename Record>
+Record *EccIn(Caller &c) {
+  return reinterpret_cast<Record *>(c.Data(sizeof(Record)));
+}
+// An SM2 record for the export to fill, or null once in 8.
+template <typename Record>
+Record *EccOut(Caller &c) {
+  return c.OneIn(8) ? nullptr : reinterpret_cast<Record *>(c.Out(sizeof(Record))->bytes());
+}
+// A private key whose BitLen is mostly 256.
+ECCPRIVATEKEYBLOB *PrivateKeyIn(Caller &c) {
+  ECCPRIVATEKEYBLOB *key = EccIn<ECCPRIVATEKEYBLOB>(c);
+  if (key != nullptr && !c.OneIn(5)) key->BitLen = 256;
+  return key;
+}
+// A cipher text of random bytes whose CipherLen the record holds, or one beyond what the
+// export takes (and does not read); null once in 10.
+PECCCIPHERBLOB CipherIn(Caller &c) {
+  const ULONG len = c.Of<ULONG>({16, 0, 1, 255, 256, 257, 0xFFFFFFFF});
+  BYTE *blob = c.Data(offsetof(ECCCIPHERBLOB, Cipher) + std::min<ULONG>(len, 256));
+  if (blob != nullptr) memcpy(blob + offsetof(ECCCIPHERBLOB, CipherLen), &len, sizeof len);
+  return reinterpret_cast<PECCCIPHERBLOB>(blob);
+}
+
 // An ID of the length given: bytes the caller really has up to the longest ID, a short buffer
 // behind a length that the export must refuse unread.
 BYTE *SignerId(Caller &c, ULONG len) {
@@ -663,6 +689,63 @@ const std::vector<ExportCall> &Exports() {
          c.Sized(r, out.buffer, out.len);
          return r;
        }},
+      // SM2.
+      {"SKF_GenECCKeyPair",
+       [](Caller &c) {
+         return SKF_GenECCKeyPair(c.Con(), c.Of<ULONG>({SGD_SM2_1, SGD_SM2_3, SGD_SM2, SGD_SM2_2}),
+                                  EccOut<ECCPUBLICKEYBLOB>(c));
+       }},
+      {"SKF_ECCSignData",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 32, 0, 31, 33, 0xFFFFFFFF});
+         return SKF_ECCSignData(c.Con(), c.Data(std::min<ULONG>(len, 64)), len,
+                                EccOut<ECCSIGNATUREBLOB>(c));
+       }},
+      {"SKF_ECCVerify",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 20, 0, 1, 191, 192, 288});
+         return SKF_ECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
+                              EccIn<ECCSIGNATUREBLOB>(c));
+       }},
+      {"SKF_ExtECCEncrypt",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({16, 1, 0, 160, 161, 255});
+         BYTE *cipher =
+             c.OneIn(8) ? nullptr : c.Out(offsetof(ECCCIPHERBLOB, Cipher) + len)->bytes();
+         return SKF_ExtECCEncrypt(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
+                                  reinterpret_cast<PECCCIPHERBLOB>(cipher));
+       }},
+      {"SKF_ExtECCDecrypt",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_ExtECCDecrypt(c.Dev(), PrivateKeyIn(c), CipherIn(c), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ExtECCSign",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 32, 0, 31, 33});
+         return SKF_ExtECCSign(c.Dev(), PrivateKeyIn(c), c.Data(len), len,
+                               EccOut<ECCSIGNATUREBLOB>(c));
+       }},
+      {"SKF_ECCExportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         BYTE *cipher = c.OneIn(8) ? nullptr : c.Out(offsetof(ECCCIPHERBLOB, Cipher) + 16)->bytes();
+         const ULONG r = SKF_ECCExportSessionKey(
+             c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, SGD_SSF33_ECB, SGD_SM4_MAC, 1}),
+             EccIn<ECCPUBLICKEYBLOB>(c), reinterpret_cast<PECCCIPHERBLOB>(cipher), key);
+         // Session keys join the handles that SKF_CloseHandle ends.
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
+      {"SKF_ExtECCVerify",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 32, 0, 20, 33});
+         return SKF_ExtECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
+                                 EccIn<ECCSIGNATUREBLOB>(c));
+       }},
       // Random numbers, digests and the end of a handle.
       {"SKF_GenRandom",
        [](Caller &c) {
@@ -716,7 +799,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 46u);
+  EXPECT_EQ(Exports().size(), 54u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());
