@@ -4,7 +4,9 @@
  * stays the device key), reads the device information, sets the label and reads it back. Then it
  * authenticates the device with the device key, creates an application, verifies its user PIN,
  * shows the PIN information, writes a file of the application and reads it back, and creates a
- * container with a signature certificate that it imports and exports again.
+ * container with a signature certificate that it imports and exports again. In that container it
+ * generates an SM2 signature pair, signs the SM3 digest (with the signer's Z value) of a message
+ * and verifies the signature.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,9 +111,37 @@ static int use_file(HAPPLICATION app) {
   return len == sizeof text - 1 && memcmp(data, text, len) == 0;
 }
 
+/* Generates the container's SM2 signature pair on the token, hashes a message with SM3 and the
+ * signer's Z value (the default signer ID), signs the digest on the token and verifies the
+ * signature with the public key. */
+static int sign_with_sm2(DEVHANDLE dev, HCONTAINER con) {
+  static const char message[] = "a message signed on the token";
+  BYTE signer_id[] = "1234567812345678";
+  ECCPUBLICKEYBLOB public_key;
+  ECCSIGNATUREBLOB signature;
+  BYTE digest[32];
+  ULONG len = sizeof digest;
+  HANDLE hash = NULL;
+  int ok;
+  memset(&public_key, 0, sizeof public_key);
+  memset(&signature, 0, sizeof signature);
+  if (!step("SKF_GenECCKeyPair", SKF_GenECCKeyPair(con, SGD_SM2_1, &public_key))) return 0;
+  if (!step("SKF_DigestInit",
+            SKF_DigestInit(dev, SGD_SM3, &public_key, signer_id, sizeof signer_id - 1, &hash))) {
+    return 0;
+  }
+  ok = step("SKF_Digest", SKF_Digest(hash, (BYTE *)message, sizeof message - 1, digest, &len));
+  SKF_CloseHandle(hash);
+  ok = ok && len == sizeof digest &&
+       step("SKF_ECCSignData", SKF_ECCSignData(con, digest, len, &signature)) &&
+       step("SKF_ECCVerify", SKF_ECCVerify(dev, &public_key, digest, len, &signature));
+  printf("  SM2 signature  %s\n", ok ? "made on the token and verified" : "not verified");
+  return ok;
+}
+
 /* Creates a container (the cached user PIN allows it), imports a signature certificate into it
  * and exports it again. The certificate bytes are stored as they are: any bytes do. */
-static int use_container(HAPPLICATION app) {
+static int use_container(DEVHANDLE dev, HAPPLICATION app) {
   char con_name[] = "skf-demo keys";
   BYTE cert[] = {0x30, 0x0B, 0x0C, 0x09, 's', 'k', 'f', '-', 'd', 'e', 'm', 'o', '!'};
   BYTE out[sizeof cert];
@@ -137,6 +167,7 @@ static int use_container(HAPPLICATION app) {
   if (ok && step("SKF_GetContainerType", SKF_GetContainerType(con, &type))) {
     printf("  container type %lu (no key pair yet)\n", (unsigned long)type);
   }
+  ok = ok && sign_with_sm2(dev, con);
   step("SKF_CloseContainer", SKF_CloseContainer(con));
   return ok;
 }
@@ -168,7 +199,7 @@ static int use_application(DEVHANDLE dev, char *key) {
   if (ok) {
     show_pin_info(app, USER_TYPE, "user PIN");
     show_pin_info(app, ADMIN_TYPE, "admin PIN");
-    ok = use_file(app) && use_container(app);
+    ok = use_file(app) && use_container(dev, app);
   }
   SKF_ClearSecureState(app);
   step("SKF_CloseApplication", SKF_CloseApplication(app));
