@@ -6,6 +6,7 @@
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/export_frame.h"
+#include "platform/secret.h"
 #include "skf.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
@@ -32,12 +33,9 @@ ULONG WriteDeviceKey(DEVHANDLE dev, const BYTE *key, ULONG key_len) {
 
 // EXTERNAL AUTHENTICATE with the caller's 16 bytes folded to 8: byte i is data[i] XOR data[i+8].
 bool ExternalAuthWithCallerData(DEVHANDLE dev, const BYTE data[kDevAuthDataLen]) {
-  uint8_t cryptogram[kCryptogramLen];
+  SecretBytes<kCryptogramLen> cryptogram;
   for (uint32_t i = 0; i < kCryptogramLen; ++i) cryptogram[i] = data[i] ^ data[i + kCryptogramLen];
-  uint16_t status = 0;
-  const int32_t sent = ZQ_ExternalAuth(dev, 0x00, cryptogram, &status);
-  explicit_bzero(cryptogram, sizeof cryptogram);
-  return CardStep_Succeeded(sent, status);
+  return ZQ_ExternalAuth(dev, 0x00, cryptogram.data()).ok();
 }
 
 }  // namespace
