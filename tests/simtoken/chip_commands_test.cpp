@@ -26,7 +26,7 @@ Reply cbc(void *h, uint8_t p1, uint8_t p2, const Bytes &key, const Bytes &iv, co
 
 TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
   void *h = create_open("T");
-  Bytes key = from_hex(kSm4Key);
+  Bytes key = Hex(kSm4Key);
   run_steps(
       h, {
              {(std::string("80F3000220") + kSm4Key + kSm4Key + "10").c_str(), 0x9000, kSm4Cipher},
@@ -35,8 +35,8 @@ TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
              {(std::string("80F3008220") + kSm4Key + kSm4Key + "10").c_str(), 0x9000, kSm4Cipher},
          });
   // CBC chains each block from the one before.
-  Bytes iv = from_hex("000102030405060708090A0B0C0D0E0F");
-  Bytes plain = cat(from_hex(kSm4Key), from_hex("00112233445566778899AABBCCDDEEFF"));
+  Bytes iv = Hex("000102030405060708090A0B0C0D0E0F");
+  Bytes plain = cat(Hex(kSm4Key), Hex("00112233445566778899AABBCCDDEEFF"));
   Reply c = cbc(h, 0x00, 0x82, key, iv, plain);
   ASSERT_EQ(c.sw, 0x9000);
   Bytes x1(16), x2(16);
@@ -44,13 +44,13 @@ TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
   Reply b1 = ecb(h, 0x00, 0x02, key, x1);
   for (int i = 0; i < 16; ++i) x2[i] = plain[16 + i] ^ b1.data[i];
   Reply b2 = ecb(h, 0x00, 0x02, key, x2);
-  EXPECT_EQ(to_hex(c.data), to_hex(cat(b1.data, b2.data)));
-  EXPECT_EQ(to_hex(cbc(h, 0x01, 0x82, key, iv, c.data).data), to_hex(plain));
+  EXPECT_EQ(HexText(c.data, true), HexText(cat(b1.data, b2.data), true));
+  EXPECT_EQ(HexText(cbc(h, 0x01, 0x82, key, iv, c.data).data, true), HexText(plain, true));
 }
 
 TEST_F(ChipCommands, TheStandInsAreDistinctDeterministicBlockCiphers) {
   void *h = create_open("T");
-  Bytes key = from_hex(kSm4Key);
+  Bytes key = Hex(kSm4Key);
   Bytes data(48, 0x5A);
   Bytes out[3];
   for (uint8_t alg = 0; alg < 3; ++alg) {
