@@ -746,6 +746,33 @@ const std::vector<ExportCall> &Exports() {
          return SKF_ExtECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
                                  EccIn<ECCSIGNATUREBLOB>(c));
        }},
+      // The library's own key exports.
+      {"SKF_GetRsaType", [](Caller &c) { return SKF_GetRsaType(c.Con(), c.Ulong()); }},
+      {"SKF_GenExtEccKey",
+       [](Caller &c) {
+         const SizedOut pub = MakeSizedOut(c);
+         const SizedOut priv = MakeSizedOut(c);
+         const ULONG r = SKF_GenExtEccKey(c.Dev(), pub.bytes(), pub.len, priv.bytes(), priv.len);
+         c.Sized(r, pub.buffer, pub.len);
+         c.Sized(r, priv.buffer, priv.len);
+         return r;
+       }},
+      {"SKF_PrvKeyDecrypt",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_PrvKeyDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), CipherIn(c), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKFEX_ECCDecrypt",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKFEX_ECCDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), CipherIn(c), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
       // Random numbers, digests and the end of a handle.
       {"SKF_GenRandom",
        [](Caller &c) {
@@ -799,7 +826,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 54u);
+  EXPECT_EQ(Exports().size(), 58u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());
