@@ -12,7 +12,7 @@
 // The blocks' words are kept through the rounds in In's linear domain, N = MA applied to every
 // byte, so that the AES input of a round is the XOR of three words and a prepared round key. The
 // round's output, N(L(S(x))), is a sum of four byte-wise maps of the SubBytes output, each moved
-// within its word: one nibble look-up pair and one shuffle each.
+// within its word: a nibble look-up pair and a shuffle each, the look-ups of two of them shared.
 #include "algorithms/sm4_forms.h"
 
 #if defined(__x86_64__)

@@ -587,6 +587,9 @@ void *EncryptAndDecryptOnOwnStack(void *arg) {
 }
 
 TEST_P(Sm4Wipe, WorkingRoutinesStayInsideTheWipedArea) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps records of its own at the bottom of the wiping frame";
+#endif
   const size_t kStackSize = 256 * 1024;
   const uint8_t kPattern = 0x5A;
   const size_t kWipeCall = 8;      // the return address that the wiping call leaves below its area
