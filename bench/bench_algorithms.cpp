@@ -1,8 +1,9 @@
 // Measures this project's SM3, SM4-ECB, SM4-CBC, SHA-256 and MD5 against OpenSSL's in the same
 // run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio; then single DES
 // per block against OpenSSL's legacy DES, the cost of one command through the APDU exchange
-// against an in-process token that answers at once, and SKF_Digest with SM3 over 1 MiB through
-// the export against the SM3 routine alone.
+// against an in-process token that answers at once, SKF_Encrypt with SM4 over 1 MiB on the token
+// path (its commands at three reader sizes) and on the software path against the SM4 routines
+// alone, and SKF_Digest with SM3 over 1 MiB through the export against the SM3 routine alone.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -22,6 +23,7 @@
 #include "algorithms/sm4.h"
 #include "token/apdu_exchange.h"
 #include "token/device_channel.h"
+#include "bench_cipher_export.h"
 #include "bench_digest_export.h"
 
 namespace {
@@ -270,6 +272,7 @@ int main() {
   BenchDes();
   BenchExchange();
   BenchExchangeOnSimulatedToken();
+  BenchCipherExport(data.data(), kBig, out.data());
   BenchDigestExport(data.data(), kBig, out.data());
   return 0;
 }
