@@ -36,12 +36,14 @@ class CipherOnSimToken : public SimTokens {
     ASSERT_EQ(SKF_ConnectDev(Text("T"), &dev_), SAR_OK);
   }
   void TearDown() override {
+    for (HANDLE h : keys_) SKF_CloseHandle(h);
     if (dev_ != nullptr) SKF_DisConnectDev(dev_);
     SimTokens::TearDown();
   }
   HANDLE Key(uint32_t alg) {
     HANDLE h = nullptr;
     EXPECT_EQ(SKF_SetSymmKey(dev_, const_cast<BYTE *>(kKey.data()), alg, &h), SAR_OK);
+    keys_.push_back(h);
     return h;
   }
   Bytes EncryptOnce(HANDLE h, Bytes data, size_t room) {
@@ -93,6 +95,7 @@ class CipherOnSimToken : public SimTokens {
   }
 
   DEVHANDLE dev_ = nullptr;
+  std::vector<HANDLE> keys_;
 };
 
 struct ReaderKind {

@@ -59,12 +59,22 @@ class CipherExportTest : public ::testing::TestWithParam<bool> {
     Token().descriptor_text = kDescriptor;
     bQIRM.store(Software() ? 1 : 0);
   }
-  void TearDown() override { bQIRM.store(0); }
+  void TearDown() override {
+    for (HANDLE h : keys_) SKF_CloseHandle(h);
+    bQIRM.store(0);
+  }
   bool Software() const { return GetParam(); }
 
   HANDLE Key(uint32_t alg) {
     HANDLE h = nullptr;
     EXPECT_EQ(SKF_SetSymmKey(dev_, const_cast<BYTE *>(kKey.data()), alg, &h), SAR_OK);
+    keys_.push_back(h);
+    return h;
+  }
+  // A key as other makers leave it: any identifier, any device.
+  HANDLE Made(uint32_t alg, DEVHANDLE dev) {
+    HANDLE h = SessionKey_Make(alg, kKey.data(), 16, dev);
+    keys_.push_back(h);
     return h;
   }
   // The cipher commands sent (the probe not counted).
@@ -99,6 +109,7 @@ class CipherExportTest : public ::testing::TestWithParam<bool> {
   }
 
   DEVHANDLE dev_ = ScriptedHandle();
+  std::vector<HANDLE> keys_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, CipherExportTest, ::testing::Values(false, true),
@@ -483,11 +494,12 @@ TEST_P(CipherExportTest, NullAndStaleHandlesAreRefused) {
     EXPECT_EQ(SKF_DecryptFinal(h, out.data(), &len), SAR_INVALIDHANDLEERR);
   }
   EXPECT_TRUE(Token().commands.empty());
+  SKF_CloseHandle(digest);
 }
 
 // A key whose device is null is refused on either path, after the size query.
 TEST_P(CipherExportTest, AKeyWithoutDeviceIsRefused) {
-  HANDLE h = SessionKey_Make(SGD_SM4_ECB, kKey.data(), 16, nullptr);
+  HANDLE h = Made(SGD_SM4_ECB, nullptr);
   Bytes data = Sequence(32, 1);
   Bytes out(48);
   ULONG len = 48;
@@ -550,7 +562,7 @@ TEST_P(CipherExportTest, RefusedIdentifiersAndTripleDes) {
   Bytes data = Sequence(32, 1);
   Bytes out(64);
   for (uint32_t alg : {0u, 2u, 0x103u, 0x301u, 0x10000u}) {
-    HANDLE h = SessionKey_Make(alg, kKey.data(), 16, dev_);
+    HANDLE h = Made(alg, dev_);
     ULONG len = 64;
     EXPECT_EQ(SKF_Encrypt(h, data.data(), 32, out.data(), &len), SAR_NOTSUPPORTYETERR) << alg;
     EXPECT_EQ(SKF_Decrypt(h, data.data(), 32, out.data(), &len), SAR_NOTSUPPORTYETERR);
@@ -561,7 +573,7 @@ TEST_P(CipherExportTest, RefusedIdentifiersAndTripleDes) {
   }
   EXPECT_TRUE(Token().commands.empty());
 
-  HANDLE des = SessionKey_Make(SKF_ALG_VENDOR_3DES, kKey.data(), 16, dev_);
+  HANDLE des = Made(SKF_ALG_VENDOR_3DES, dev_);
   ASSERT_EQ(SKF_EncryptInit(des, Param(1)), SAR_OK);
   ULONG len = 0;
   ASSERT_EQ(SKF_Encrypt(des, data.data(), 24, nullptr, &len), SAR_OK);
