@@ -14,7 +14,7 @@
 #include "token/token_library.h"
 
 // The length that ZQ_SymEncrypt writes for len bytes: with padding (the token algorithms only)
-// len rounded up to the next multiple of 16 above it (16 to 16 bytes added); without padding len,
+// len rounded up to the next multiple of 16 above it (1 to 16 bytes added); without padding len,
 // which must be a multiple of 16 (of 8 for triple DES, which ignores the padding type). 0, or -1
 // for a length or an algorithm that is refused.
 int32_t ZQ_SymEncryptedLength(uint32_t alg_id, uint32_t padding, uint32_t len, uint32_t *out_len);

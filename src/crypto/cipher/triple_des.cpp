@@ -2,15 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include "crypto/cipher/cipher_key.h"
 #include "platform/secret.h"
 
 namespace {
 
-constexpr uint32_t kMaxLen = 0x7FFFFFC0;
-
 int32_t Run(bool encrypt, uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t len,
             const uint8_t *key, uint32_t key_len) {
-  if (out_len == nullptr || key == nullptr || len % kDesBlock != 0 || len > kMaxLen) return 0;
+  if (out_len == nullptr || key == nullptr || len % kDesBlock != 0 || len > kCipherMaxLen) return 0;
   if (len == 0) {
     *out_len = 0;
     return 1;
