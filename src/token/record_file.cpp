@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "token/apdu_exchange.h"
 #include "token/card_commands.h"
 #include "token/zq_result.h"
 
@@ -12,12 +11,16 @@ namespace {
 constexpr uint64_t kBinaryOffsetEnd = 0x10000;
 constexpr uint32_t kLengthPrefix = 2;
 
-bool Succeeded(int32_t result, uint16_t status) {
-  return result >= 0 && status == kSwSuccess;
-}
-
 bool RangeFits(uint32_t offset, uint32_t length) {
   return static_cast<uint64_t>(offset) + length <= kBinaryOffsetEnd;
+}
+
+// P1 and P2 of READ BINARY and UPDATE BINARY.
+uint8_t OffsetHigh(uint32_t offset) {
+  return static_cast<uint8_t>(offset >> 8);
+}
+uint8_t OffsetLow(uint32_t offset) {
+  return static_cast<uint8_t>(offset);
 }
 
 uint32_t PieceAt(uint32_t done, uint32_t total) {
@@ -26,18 +29,13 @@ uint32_t PieceAt(uint32_t done, uint32_t total) {
 
 // One piece at offset; a read must be answered with exactly the bytes asked for.
 bool ReadPiece(DEVHANDLE handle, uint32_t offset, uint8_t *out, uint32_t len) {
-  uint16_t status = 0;
-  const int32_t result =
-      ZQ_ReadBinary(handle, 0x00, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                    nullptr, static_cast<uint8_t>(len), out, len, &status);
-  return Succeeded(result, status) && static_cast<uint32_t>(result) == len;
+  return ZQ_ReadBinary(handle, 0x00, OffsetHigh(offset), OffsetLow(offset), nullptr,
+                       static_cast<uint8_t>(len), Answer::Exactly(out, len))
+      .ok();
 }
 
 bool UpdatePiece(DEVHANDLE handle, uint32_t offset, const uint8_t *data, uint32_t len) {
-  uint16_t status = 0;
-  const int32_t result = ZQ_UpdateBinary(handle, 0x00, static_cast<uint8_t>(offset >> 8),
-                                         static_cast<uint8_t>(offset), len, data, &status);
-  return Succeeded(result, status);
+  return ZQ_UpdateBinary(handle, 0x00, OffsetHigh(offset), OffsetLow(offset), len, data).ok();
 }
 
 // Walks length bytes from offset in pieces, each moved by step(offset, done, piece).

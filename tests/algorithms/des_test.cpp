@@ -15,27 +15,18 @@
 
 namespace {
 
-using hash_test::Hex;
 using hash_test::RandomBytes;
-
-std::vector<uint8_t> FromHex(const std::string &hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 std::string Encrypted(const std::vector<uint8_t> &in, const std::vector<uint8_t> &key) {
   uint8_t out[8];
   DesEncrypt(in.data(), out, key.data());
-  return Hex(out, 8);
+  return HexText(out, 8);
 }
 
 std::string Decrypted(const std::vector<uint8_t> &in, const std::vector<uint8_t> &key) {
   uint8_t out[8];
   DesDecrypt(in.data(), out, key.data());
-  return Hex(out, 8);
+  return HexText(out, 8);
 }
 
 // OpenSSL's single DES lives in the legacy provider, loaded into a library context of our own.
@@ -101,9 +92,9 @@ TEST(Des, PublishedAnswers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("key ") + c.key + " plain " + c.plain);
-    std::vector<uint8_t> key = FromHex(c.key);
-    EXPECT_EQ(Encrypted(FromHex(c.plain), key), c.cipher);
-    EXPECT_EQ(Decrypted(FromHex(c.cipher), key), c.plain);
+    std::vector<uint8_t> key = Hex(c.key);
+    EXPECT_EQ(Encrypted(Hex(c.plain), key), c.cipher);
+    EXPECT_EQ(Decrypted(Hex(c.cipher), key), c.plain);
   }
 }
 
@@ -126,17 +117,17 @@ TEST(Des, InPlaceEqualsSeparateBuffers) {
   uint8_t block[8];
   memcpy(block, plain.data(), 8);
   DesEncrypt(block, block, key.data());
-  EXPECT_EQ(Hex(block, 8), Encrypted(plain, key));
+  EXPECT_EQ(HexText(block, 8), Encrypted(plain, key));
   DesDecrypt(block, block, key.data());
-  EXPECT_EQ(Hex(block, 8), Hex(plain));
+  EXPECT_EQ(HexText(block, 8), HexText(plain));
 }
 
 TEST_F(OpenSslDes, EncryptAndDecryptMatchOpenSsl) {
   for (uint32_t seed = 0; seed < 200; ++seed) {
     std::vector<uint8_t> key = RandomBytes(8, seed);
     std::vector<uint8_t> block = RandomBytes(8, seed + 10000);
-    EXPECT_EQ(Encrypted(block, key), Hex(Run(ecb_, key.data(), nullptr, block, true)));
-    EXPECT_EQ(Decrypted(block, key), Hex(Run(ecb_, key.data(), nullptr, block, false)));
+    EXPECT_EQ(Encrypted(block, key), HexText(Run(ecb_, key.data(), nullptr, block, true)));
+    EXPECT_EQ(Decrypted(block, key), HexText(Run(ecb_, key.data(), nullptr, block, false)));
   }
 }
 
@@ -157,7 +148,7 @@ std::string MacByDefinition(const std::vector<uint8_t> &data, const uint8_t key[
     DesEncrypt(s, s, key);
   }
   memset(s + 4, 0, 4);
-  return Hex(s, 8);
+  return HexText(s, 8);
 }
 
 std::string Mac(const std::vector<uint8_t> &data, const std::vector<uint8_t> &key,
@@ -165,7 +156,7 @@ std::string Mac(const std::vector<uint8_t> &data, const std::vector<uint8_t> &ke
   uint8_t out[8];
   memset(out, 0xA5, sizeof(out));
   EXPECT_EQ(DesMac(data.data(), int32_t(data.size()), out, key.data(), single_des), 0);
-  return Hex(out, 8);
+  return HexText(out, 8);
 }
 
 TEST(DesMac, PinReloadForm) {
@@ -186,8 +177,8 @@ TEST(DesMac, ShortDataChainsNothing) {
     std::vector<uint8_t> data = RandomBytes(n, uint32_t(n) + 50);
     std::vector<uint8_t> first = data;
     first.resize(8, 0);
-    EXPECT_EQ(Mac(data, key, 1), Hex(first.data(), 4) + "00000000");
-    std::vector<uint8_t> d = FromHex(Decrypted(first, k2));
+    EXPECT_EQ(Mac(data, key, 1), HexText(first.data(), 4) + "00000000");
+    std::vector<uint8_t> d = Hex(Decrypted(first, k2));
     EXPECT_EQ(Mac(data, key, 0), Encrypted(d, k1).substr(0, 8) + "00000000");
   }
 }
@@ -226,10 +217,10 @@ TEST_F(OpenSslDes, MacMatchesOpenSslCbc) {
     std::vector<uint8_t> rest(data.begin() + 8, data.end());
     std::vector<uint8_t> chain = Run(cbc_, key.data(), data.data(), rest, true);
     std::vector<uint8_t> s(chain.end() - 8, chain.end());
-    EXPECT_EQ(Mac(data, key, 1), Hex(s.data(), 4) + "00000000");
+    EXPECT_EQ(Mac(data, key, 1), HexText(s.data(), 4) + "00000000");
     std::vector<uint8_t> d = Run(ecb_, key.data() + 8, nullptr, s, false);
     std::vector<uint8_t> e = Run(ecb_, key.data(), nullptr, d, true);
-    EXPECT_EQ(Mac(data, key, 0), Hex(e.data(), 4) + "00000000");
+    EXPECT_EQ(Mac(data, key, 0), HexText(e.data(), 4) + "00000000");
   }
 }
 
@@ -241,7 +232,7 @@ TEST(DesMac, LengthOutsideTheBufferIsRefused) {
     uint8_t out[8];
     memset(out, 0xA5, sizeof(out));
     EXPECT_EQ(DesMac(data.data(), n, out, key.data(), 0), -1);
-    EXPECT_EQ(Hex(out, 8), "a5a5a5a5a5a5a5a5");
+    EXPECT_EQ(HexText(out, 8), "a5a5a5a5a5a5a5a5");
   }
 }
 

@@ -1,4 +1,4 @@
-// Helpers shared by the hash tests: hex text, seeded random messages, OpenSSL's digests as the
+// Helpers shared by the hash tests: seeded random messages, OpenSSL's digests as the
 // reference, feeding a message in random-sized pieces and guard bytes around an output.
 #ifndef ZERB_TESTS_ALGORITHMS_HASH_TEST_SUPPORT_H
 #define ZERB_TESTS_ALGORITHMS_HASH_TEST_SUPPORT_H
@@ -12,21 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 namespace hash_test {
-
-inline std::string Hex(const uint8_t *p, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(two, sizeof two, "%02x", p[i]);
-    s += two;
-  }
-  return s;
-}
-
-inline std::string Hex(const std::vector<uint8_t> &v) {
-  return Hex(v.data(), v.size());
-}
 
 inline std::vector<uint8_t> Bytes(const std::string &s) {
   return {s.begin(), s.end()};

@@ -11,7 +11,6 @@
 namespace {
 
 using hash_test::Bytes;
-using hash_test::Hex;
 
 TEST(MD5Digest, ReferenceSuiteWritesSixteenBytes) {
   struct Case {
@@ -33,7 +32,7 @@ TEST(MD5Digest, ReferenceSuiteWritesSixteenBytes) {
     const auto data = Bytes(c.message);
     const auto digest = hash_test::GuardedOutput(
         16, [&](uint8_t *out) { MD5Digest(data.data(), uint32_t(data.size()), out); });
-    EXPECT_EQ(Hex(digest), c.digest) << '"' << c.message << '"';
+    EXPECT_EQ(HexText(digest), c.digest) << '"' << c.message << '"';
   }
 }
 
@@ -41,11 +40,11 @@ TEST(MD5, MatchesOpenSslAroundBlockBoundaries) {
   for (size_t len : hash_test::BoundaryLengths()) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = hash_test::RandomBytes(len, uint32_t(len) + 200);
-    const auto expected = Hex(hash_test::EvpDigest(EVP_md5(), data));
+    const auto expected = HexText(hash_test::EvpDigest(EVP_md5(), data));
 
     std::vector<uint8_t> digest(16);
     MD5Digest(data.data(), uint32_t(data.size()), digest.data());
-    EXPECT_EQ(Hex(digest), expected);
+    EXPECT_EQ(HexText(digest), expected);
 
     for (uint32_t seed : {7u, 8u, 9u}) {
       MD5Context ctx;
@@ -53,7 +52,7 @@ TEST(MD5, MatchesOpenSslAroundBlockBoundaries) {
       hash_test::FeedInPieces(data, seed,
                               [&](const uint8_t *p, uint32_t n) { MD5Update(&ctx, p, n); });
       MD5Final(digest.data(), &ctx);
-      EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
+      EXPECT_EQ(HexText(digest), expected) << "pieces with seed " << seed;
     }
   }
 }
@@ -63,7 +62,7 @@ TEST(MD5, FinalWritesTheDigestOnlyAndWipesTheContext) {
   MD5Init(&ctx);
   MD5Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   const auto digest = hash_test::GuardedOutput(16, [&](uint8_t *out) { MD5Final(out, &ctx); });
-  EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(HexText(digest), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_TRUE(hash_test::AllZero(&ctx, sizeof ctx));
 }
 
@@ -75,18 +74,18 @@ TEST(MD5, WordsAreLittleEndian) {
   EXPECT_EQ(words[1], 0x08070605u);
   uint8_t back[8] = {0};
   MD5Encode(back, words, 8);
-  EXPECT_EQ(Hex(back, 8), "0102030405060708");
+  EXPECT_EQ(HexText(back, 8), "0102030405060708");
 }
 
 TEST(MD5, MemsetAndMemcpyStayWithinTheirLength) {
   uint8_t buf[4] = {1, 2, 3, 4};
   MD5Memset(buf, 0xEE, 0);
-  EXPECT_EQ(Hex(buf, 4), "01020304");
+  EXPECT_EQ(HexText(buf, 4), "01020304");
   MD5Memset(buf + 1, 0xEE, 2);
-  EXPECT_EQ(Hex(buf, 4), "01eeee04");
+  EXPECT_EQ(HexText(buf, 4), "01eeee04");
   const uint8_t src[4] = {9, 8, 7, 6};
   MD5Memcpy(buf, src, 3);
-  EXPECT_EQ(Hex(buf, 4), "09080704");
+  EXPECT_EQ(HexText(buf, 4), "09080704");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace {
 
 using hash_test::Bytes;
-using hash_test::Hex;
 
 const std::string kTwoBlockMessage = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const std::string kMillionA(1000000, 'a');
@@ -46,7 +45,7 @@ TEST(Sha256Digest, StandardExamplesWithLength32) {
     const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) {
       EXPECT_EQ(Sha256Digest(data.data(), uint32_t(data.size()), out, &out_len), 0);
     });
-    EXPECT_EQ(Hex(digest), ex.sha256);
+    EXPECT_EQ(HexText(digest), ex.sha256);
     EXPECT_EQ(out_len, 32u);
   }
 }
@@ -59,7 +58,7 @@ TEST(Sha1Digest, StandardExamplesWithLength20) {
     const auto digest = hash_test::GuardedOutput(20, [&](uint8_t *out) {
       EXPECT_EQ(Sha1Digest(data.data(), uint32_t(data.size()), out, &out_len), 0);
     });
-    EXPECT_EQ(Hex(digest), ex.sha1);
+    EXPECT_EQ(HexText(digest), ex.sha1);
     EXPECT_EQ(out_len, 20u);
   }
 }
@@ -68,7 +67,7 @@ TEST(Sha1Digest, EmptyMessageWithoutData) {
   uint8_t out[20];
   uint32_t out_len = 0;
   ASSERT_EQ(Sha1Digest(nullptr, 0, out, &out_len), 0);
-  EXPECT_EQ(Hex(out, sizeof out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(HexText(out, sizeof out), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(out_len, 20u);
 }
 
@@ -76,12 +75,12 @@ TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
   for (size_t len : hash_test::BoundaryLengths()) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = hash_test::RandomBytes(len, uint32_t(len) + 100);
-    const auto expected = Hex(hash_test::EvpDigest(EVP_sha256(), data));
+    const auto expected = HexText(hash_test::EvpDigest(EVP_sha256(), data));
 
     std::vector<uint8_t> digest(32);
     uint32_t out_len = 0;
     Sha256Digest(data.data(), uint32_t(data.size()), digest.data(), &out_len);
-    EXPECT_EQ(Hex(digest), expected);
+    EXPECT_EQ(HexText(digest), expected);
 
     for (uint32_t seed : {7u, 8u, 9u}) {
       Sha256Context ctx;
@@ -89,7 +88,7 @@ TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
       hash_test::FeedInPieces(data, seed,
                               [&](const uint8_t *p, uint32_t n) { Sha256Update(&ctx, p, n); });
       Sha256Final(digest.data(), &ctx);
-      EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
+      EXPECT_EQ(HexText(digest), expected) << "pieces with seed " << seed;
     }
   }
 }
@@ -98,7 +97,7 @@ TEST(Sha1, InPartsMatchesOpenSslAroundBlockBoundaries) {
   for (size_t len : hash_test::BoundaryLengths()) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = hash_test::RandomBytes(len, uint32_t(len) + 200);
-    const auto expected = Hex(hash_test::EvpDigest(EVP_sha1(), data));
+    const auto expected = HexText(hash_test::EvpDigest(EVP_sha1(), data));
     for (uint32_t seed : {7u, 8u, 9u}) {
       Sha1Context ctx;
       ASSERT_EQ(Sha1Init(&ctx), 0);
@@ -106,7 +105,7 @@ TEST(Sha1, InPartsMatchesOpenSslAroundBlockBoundaries) {
           data, seed, [&](const uint8_t *p, uint32_t n) { ASSERT_EQ(Sha1Update(&ctx, p, n), 0); });
       const auto digest =
           hash_test::GuardedOutput(20, [&](uint8_t *out) { ASSERT_EQ(Sha1Final(&ctx, out), 0); });
-      EXPECT_EQ(Hex(digest), expected) << "pieces with seed " << seed;
+      EXPECT_EQ(HexText(digest), expected) << "pieces with seed " << seed;
       EXPECT_TRUE(hash_test::AllZero(&ctx, sizeof ctx)) << "state left behind";
     }
   }
@@ -125,7 +124,7 @@ TEST(Sha1, StateCopiedWholeContinues) {
   Sha1Update(&copy, data.data() + 130, 170);
   uint8_t out[20];
   ASSERT_EQ(Sha1Final(&copy, out), 0);
-  EXPECT_EQ(Hex(out, sizeof out), Hex(hash_test::EvpDigest(EVP_sha1(), data)));
+  EXPECT_EQ(HexText(out, sizeof out), HexText(hash_test::EvpDigest(EVP_sha1(), data)));
 }
 
 TEST(Sha256, FinalWritesTheDigestOnly) {
@@ -133,7 +132,7 @@ TEST(Sha256, FinalWritesTheDigestOnly) {
   Sha256Init(&ctx);
   Sha256Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) { Sha256Final(out, &ctx); });
-  EXPECT_EQ(Hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexText(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace {
 
 using hash_test::Bytes;
-using hash_test::Hex;
 
 std::vector<uint8_t> Sm3(const std::vector<uint8_t> &data) {
   SM3Context ctx;
@@ -30,9 +29,9 @@ std::string Repeat(const std::string &s, int n) {
 }
 
 TEST(Sm3, StandardExamples) {
-  EXPECT_EQ(Hex(Sm3(Bytes("abc"))),
+  EXPECT_EQ(HexText(Sm3(Bytes("abc"))),
             "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
-  EXPECT_EQ(Hex(Sm3(Bytes(Repeat("abcd", 16)))),
+  EXPECT_EQ(HexText(Sm3(Bytes(Repeat("abcd", 16)))),
             "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
 }
 
@@ -41,7 +40,7 @@ TEST(Sm3, MatchesOpenSslAroundBlockBoundaries) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = hash_test::RandomBytes(len, uint32_t(len) + 1);
     const auto expected = hash_test::EvpDigest(EVP_sm3(), data);
-    EXPECT_EQ(Hex(Sm3(data)), Hex(expected));
+    EXPECT_EQ(HexText(Sm3(data)), HexText(expected));
     for (uint32_t seed : {7u, 8u, 9u}) {
       SM3Context ctx;
       SM3Init(&ctx);
@@ -49,7 +48,7 @@ TEST(Sm3, MatchesOpenSslAroundBlockBoundaries) {
                               [&](const uint8_t *p, uint32_t n) { SM3Update(&ctx, p, n); });
       std::vector<uint8_t> digest(32);
       SM3Final(&ctx, digest.data());
-      EXPECT_EQ(Hex(digest), Hex(expected)) << "pieces with seed " << seed;
+      EXPECT_EQ(HexText(digest), HexText(expected)) << "pieces with seed " << seed;
     }
   }
 }
@@ -59,7 +58,7 @@ TEST(Sm3, FinalWritesTheDigestOnlyAndWipesTheContext) {
   SM3Init(&ctx);
   SM3Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) { SM3Final(&ctx, out); });
-  EXPECT_EQ(Hex(digest), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+  EXPECT_EQ(HexText(digest), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
   EXPECT_TRUE(hash_test::AllZero(&ctx, sizeof ctx));
 }
 
@@ -73,16 +72,16 @@ TEST(Sm3, SpentContextNeedsInit) {
   SM3Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   std::vector<uint8_t> digest(32);
   SM3Final(&ctx, digest.data());
-  EXPECT_EQ(Hex(digest), Hex(expected));
+  EXPECT_EQ(HexText(digest), HexText(expected));
 
   SM3Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   SM3Final(&ctx, digest.data());
-  EXPECT_NE(Hex(digest), Hex(expected));
+  EXPECT_NE(HexText(digest), HexText(expected));
 
   SM3Init(&ctx);
   SM3Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   SM3Final(&ctx, digest.data());
-  EXPECT_EQ(Hex(digest), Hex(expected));
+  EXPECT_EQ(HexText(digest), HexText(expected));
 }
 
 TEST(Sm3, BitCountCarriesIntoTheHighHalf) {

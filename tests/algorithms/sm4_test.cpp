@@ -19,7 +19,6 @@
 namespace {
 
 using hash_test::GuardedOutput;
-using hash_test::Hex;
 using hash_test::RandomBytes;
 
 const uint8_t kStandardKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
@@ -77,13 +76,13 @@ TEST(Sm4Standard, ExampleEncryptsAndDecrypts) {
   uint32_t len = kUnwritten;
   ASSERT_EQ(SM4EcbEncrypt(kStandardKey, 16, kStandardKey, cipher, &len, 0), 0);
   EXPECT_EQ(len, 16u);
-  EXPECT_EQ(Hex(cipher, 16), kStandardCipher);
+  EXPECT_EQ(HexText(cipher, 16), kStandardCipher);
 
   uint8_t plain[16];
   len = kUnwritten;
   ASSERT_EQ(SM4EcbDecrypt(cipher, 16, kStandardKey, plain, &len, 0), 0);
   EXPECT_EQ(len, 16u);
-  EXPECT_EQ(Hex(plain, 16), Hex(kStandardKey, 16));
+  EXPECT_EQ(HexText(plain, 16), HexText(kStandardKey, 16));
 }
 
 TEST(Sm4Standard, KeyScheduleDirections) {
@@ -103,9 +102,9 @@ TEST(Sm4Standard, KeyScheduleDirections) {
 
   uint8_t block[16];
   SM4Block(kStandardKey, block, enc);
-  EXPECT_EQ(Hex(block, 16), kStandardCipher);
+  EXPECT_EQ(HexText(block, 16), kStandardCipher);
   SM4Block(block, block, dec);
-  EXPECT_EQ(Hex(block, 16), Hex(kStandardKey, 16));
+  EXPECT_EQ(HexText(block, 16), HexText(kStandardKey, 16));
 }
 
 TEST(Sm4Standard, MillionEncryptionsAndBack) {
@@ -116,9 +115,9 @@ TEST(Sm4Standard, MillionEncryptionsAndBack) {
   uint8_t block[16];
   memcpy(block, kStandardKey, 16);
   for (int i = 0; i < 1000000; ++i) SM4Block(block, block, enc);
-  EXPECT_EQ(Hex(block, 16), kStandardMillionCipher);
+  EXPECT_EQ(HexText(block, 16), kStandardMillionCipher);
   for (int i = 0; i < 1000000; ++i) SM4Block(block, block, dec);
-  EXPECT_EQ(Hex(block, 16), Hex(kStandardKey, 16));
+  EXPECT_EQ(HexText(block, 16), HexText(kStandardKey, 16));
 }
 
 // Every mode and padding flag over lengths around the block boundaries, against OpenSSL, out of
@@ -162,7 +161,7 @@ TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
               0);
         });
         EXPECT_EQ(len, expected.size());
-        EXPECT_EQ(Hex(cipher), Hex(expected));
+        EXPECT_EQ(HexText(cipher), HexText(expected));
         EXPECT_EQ(iv, iv_after);
 
         std::vector<uint8_t> buffer = plain;
@@ -173,7 +172,7 @@ TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
                           &len, padding),
                   0);
         EXPECT_EQ(len, expected.size());
-        EXPECT_EQ(Hex(buffer), Hex(expected)) << "in place";
+        EXPECT_EQ(HexText(buffer), HexText(expected)) << "in place";
 
         // Decryption writes the plain text only: the padding bytes of the output stay as they were.
         std::vector<uint8_t> area(expected.size() + 32, kFill);
@@ -184,7 +183,7 @@ TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
                           out, &len, padding),
                   0);
         EXPECT_EQ(len, n);
-        EXPECT_EQ(Hex(out, n), Hex(plain));
+        EXPECT_EQ(HexText(out, n), HexText(plain));
         EXPECT_TRUE(AllBytes(area.data(), 16, kFill)) << "written before the output";
         EXPECT_TRUE(AllBytes(out + n, area.size() - 16 - n, kFill))
             << "written past the plain text";
@@ -196,7 +195,7 @@ TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
                           buffer.data(), &len, padding),
                   0);
         EXPECT_EQ(len, n);
-        EXPECT_EQ(Hex(buffer.data(), n), Hex(plain)) << "in place";
+        EXPECT_EQ(HexText(buffer.data(), n), HexText(plain)) << "in place";
         EXPECT_EQ(iv, iv_after);
       }
     }
@@ -214,7 +213,7 @@ TEST(Sm4Padding, EmptyInput) {
   std::vector<uint8_t> out = GuardedOutput(
       16, [&](uint8_t *o) { EXPECT_EQ(SM4EcbEncrypt(nullptr, 0, kStandardKey, o, &len, 1), 0); });
   EXPECT_EQ(len, 16u);
-  EXPECT_EQ(Hex(out), Hex(padded_cipher, 16));
+  EXPECT_EQ(HexText(out), HexText(padded_cipher, 16));
 
   len = kUnwritten;
   GuardedOutput(
@@ -245,7 +244,7 @@ TEST(Sm4Padding, SeventeenBytes) {
   uint8_t expected_last[16];
   uint32_t block_len = 0;
   ASSERT_EQ(SM4EcbEncrypt(last.data(), 16, kStandardKey, expected_last, &block_len, 0), 0);
-  EXPECT_EQ(Hex(out.data() + 16, 16), Hex(expected_last, 16));
+  EXPECT_EQ(HexText(out.data() + 16, 16), HexText(expected_last, 16));
 }
 
 TEST(Sm4LengthQuery, GivesLengthAndLeavesIv) {
@@ -313,10 +312,10 @@ TEST(Sm4Unpadding, LastByteDecidesTheLength) {
         continue;
       }
       EXPECT_EQ(len, 16 + c.kept);
-      EXPECT_EQ(Hex(out.data(), 16 + c.kept), Hex(plain.data(), 16 + c.kept));
+      EXPECT_EQ(HexText(out.data(), 16 + c.kept), HexText(plain.data(), 16 + c.kept));
       EXPECT_TRUE(AllBytes(out.data() + 16 + c.kept, 16 - c.kept, kFill));
       if (mode == Mode::kCbc) {
-        EXPECT_EQ(Hex(iv), Hex(cipher.data() + 16, 16));
+        EXPECT_EQ(HexText(iv), HexText(cipher.data() + 16, 16));
       }
     }
   }
@@ -339,7 +338,7 @@ TEST(Sm4Cbc, ChainsAcrossCallsThroughTheIvBuffer) {
     ASSERT_EQ(SM4CbcEncrypt(plain.data() + split, 96 - split, iv.data(), kStandardKey,
                             parts.data() + split, &len, 0),
               0);
-    EXPECT_EQ(Hex(parts), Hex(whole));
+    EXPECT_EQ(HexText(parts), HexText(whole));
 
     std::vector<uint8_t> back(96);
     iv = iv0;
@@ -347,7 +346,7 @@ TEST(Sm4Cbc, ChainsAcrossCallsThroughTheIvBuffer) {
     ASSERT_EQ(SM4CbcDecrypt(whole.data() + split, 96 - split, iv.data(), kStandardKey,
                             back.data() + split, &len, 0),
               0);
-    EXPECT_EQ(Hex(back), Hex(plain));
+    EXPECT_EQ(HexText(back), HexText(plain));
   }
 }
 

@@ -29,7 +29,7 @@ Reply cbc(void *h, uint8_t p1, uint8_t p2, const Bytes &key, const Bytes &iv, co
 
 TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
   void *h = create_open("T");
-  Bytes key = from_hex(kSm4Key);
+  Bytes key = Hex(kSm4Key);
   run_steps(
       h, {
              {(std::string("80F3000220") + kSm4Key + kSm4Key + "10").c_str(), 0x9000, kSm4Cipher},
@@ -38,8 +38,8 @@ TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
              {(std::string("80F3008220") + kSm4Key + kSm4Key + "10").c_str(), 0x9000, kSm4Cipher},
          });
   // CBC chains each block from the one before.
-  Bytes iv = from_hex("000102030405060708090A0B0C0D0E0F");
-  Bytes plain = cat(from_hex(kSm4Key), from_hex("00112233445566778899AABBCCDDEEFF"));
+  Bytes iv = Hex("000102030405060708090A0B0C0D0E0F");
+  Bytes plain = cat(Hex(kSm4Key), Hex("00112233445566778899AABBCCDDEEFF"));
   Reply c = cbc(h, 0x00, 0x82, key, iv, plain);
   ASSERT_EQ(c.sw, 0x9000);
   Bytes x1(16), x2(16);
@@ -47,13 +47,13 @@ TEST_F(ChipCommands, Sm4IsTheRealAlgorithm) {
   Reply b1 = ecb(h, 0x00, 0x02, key, x1);
   for (int i = 0; i < 16; ++i) x2[i] = plain[16 + i] ^ b1.data[i];
   Reply b2 = ecb(h, 0x00, 0x02, key, x2);
-  EXPECT_EQ(to_hex(c.data), to_hex(cat(b1.data, b2.data)));
-  EXPECT_EQ(to_hex(cbc(h, 0x01, 0x82, key, iv, c.data).data), to_hex(plain));
+  EXPECT_EQ(HexText(c.data, true), HexText(cat(b1.data, b2.data), true));
+  EXPECT_EQ(HexText(cbc(h, 0x01, 0x82, key, iv, c.data).data, true), HexText(plain, true));
 }
 
 TEST_F(ChipCommands, TheStandInsAreDistinctDeterministicBlockCiphers) {
   void *h = create_open("T");
-  Bytes key = from_hex(kSm4Key);
+  Bytes key = Hex(kSm4Key);
   Bytes data(48, 0x5A);
   Bytes out[3];
   for (uint8_t alg = 0; alg < 3; ++alg) {
@@ -192,7 +192,7 @@ TEST_F(ChipCommands, TheFiveBulkCommandFormsAgreeWithOpenSslSm4) {
     for (const Case &c : cases) {
       Reply r = send_apdu(h, c.command);
       EXPECT_EQ(r.sw, 0x9000) << c.form << " " << len;
-      EXPECT_EQ(to_hex(r.data), to_hex(c.answer)) << c.form << " " << len;
+      EXPECT_EQ(HexText(r.data, true), HexText(c.answer, true)) << c.form << " " << len;
     }
     // Host-chained CBC: one block a command, the chaining done outside.
     Bytes chained;
@@ -208,8 +208,8 @@ TEST_F(ChipCommands, TheFiveBulkCommandFormsAgreeWithOpenSslSm4) {
       prev = e.data;
       chained = cat(chained, e.data);
     }
-    EXPECT_EQ(to_hex(chained), to_hex(cbc_c)) << len;
-    EXPECT_EQ(to_hex(back), to_hex(plain)) << len;
+    EXPECT_EQ(HexText(chained, true), HexText(cbc_c, true)) << len;
+    EXPECT_EQ(HexText(back, true), HexText(plain, true)) << len;
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(ChipCommands, BulkCommandsRefusePartialBlocksAndOverlongForms) {
     }
   }
   EXPECT_EQ(send_apdu(h, host_chained(0x00, key, random_data(16))).sw, 0x9000);
-  EXPECT_EQ(send_apdu(h, cat(cat(from_hex("80F3008218"), key), random_data(8))).sw, 0x6700);
+  EXPECT_EQ(send_apdu(h, cat(cat(Hex("80F3008218"), key), random_data(8))).sw, 0x6700);
   // At MaxApduLen 134 the pieces are 80 bytes: 121 bytes for CBC, 137 with one block more.
   EXPECT_EQ(send_apdu(h, cbc_long(0x00, key, iv, random_data(80))).sw, 0x9000);
   EXPECT_EQ(send_apdu(h, cbc_long(0x00, key, iv, random_data(96))).sw, 0x6700);
@@ -252,11 +252,11 @@ TEST_F(ChipCommands, BulkAnswersComeWholeOnATokenThatHoldsResponsesBack) {
                             host_chained(0x00, key, Bytes(data.begin(), data.begin() + 16))};
   for (const Bytes &c : commands) {
     Reply r = send_apdu(h, c);
-    EXPECT_EQ(r.sw, 0x9000) << to_hex(c);
-    EXPECT_EQ(r.data.size(), c[1] == 0xF3 && c[4] == 0x20 ? 16u : 80u) << to_hex(c);
+    EXPECT_EQ(r.sw, 0x9000) << HexText(c, true);
+    EXPECT_EQ(r.data.size(), c[1] == 0xF3 && c[4] == 0x20 ? 16u : 80u) << HexText(c, true);
   }
-  EXPECT_EQ(to_hex(send_apdu(h, ecb_long(0x00, key, data)).data),
-            to_hex(openssl_sm4(false, true, key, iv, data)));
+  EXPECT_EQ(HexText(send_apdu(h, ecb_long(0x00, key, data)).data, true),
+            HexText(openssl_sm4(false, true, key, iv, data), true));
   // Other answers still come through GET RESPONSE.
   run_steps(h, {{"0084000008", 0x6108, ""}});
 }

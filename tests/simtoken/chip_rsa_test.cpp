@@ -135,7 +135,7 @@ Bytes openssl_raw(EVP_PKEY *key, Raw op, const Bytes &in) {
 // The commands as the library frames them: short for 1024 bits, extended where a number is 256
 // bytes; numbers least significant byte first both ways.
 Bytes with_data(const char *header, const Bytes &data, bool le) {
-  Bytes c = from_hex(header);
+  Bytes c = Hex(header);
   if (data.size() <= 255) {
     c = cat(cat(c, Bytes{static_cast<uint8_t>(data.size())}), data);
     if (le) c.push_back(static_cast<uint8_t>(data.size()));
@@ -257,13 +257,16 @@ TEST_F(ChipRsa, RawOperationsWithACallersKeyEqualOpenSsl) {
       ASSERT_EQ(select(h, s.priv), 0x9000);
       Reply y = private_op(h, x);
       ASSERT_EQ(y.sw, 0x9000) << s.k;
-      EXPECT_EQ(to_hex(y.data), to_hex(openssl_raw(key.pkey.get(), Raw::kDecrypt, x))) << s.k;
-      EXPECT_EQ(to_hex(y.data), to_hex(openssl_raw(key.pkey.get(), Raw::kSign, x))) << s.k;
+      EXPECT_EQ(HexText(y.data, true), HexText(openssl_raw(key.pkey.get(), Raw::kDecrypt, x), true))
+          << s.k;
+      EXPECT_EQ(HexText(y.data, true), HexText(openssl_raw(key.pkey.get(), Raw::kSign, x), true))
+          << s.k;
       ASSERT_EQ(select(h, s.pub), 0x9000);
       Reply z = public_op(h, x);
       ASSERT_EQ(z.sw, 0x9000) << s.k;
-      EXPECT_EQ(to_hex(z.data), to_hex(openssl_raw(key.pkey.get(), Raw::kEncrypt, x))) << s.k;
-      EXPECT_EQ(to_hex(public_op(h, y.data).data), to_hex(x)) << s.k;
+      EXPECT_EQ(HexText(z.data, true), HexText(openssl_raw(key.pkey.get(), Raw::kEncrypt, x), true))
+          << s.k;
+      EXPECT_EQ(HexText(public_op(h, y.data).data, true), HexText(x, true)) << s.k;
     }
     // Another key in the same files gives other results.
     Bytes x = random_below(s.k);
@@ -299,7 +302,7 @@ TEST_F(ChipRsa, ContainerPairsAreGeneratedOnTheChip) {
     Reply n = read_part(h, 0x20, 0x02, c.k);
     ASSERT_EQ(e.sw, 0x9000);
     ASSERT_EQ(n.sw, 0x9000);
-    EXPECT_EQ(to_hex(e.data), "00010001");
+    EXPECT_EQ(HexText(e.data, true), "00010001");
     ASSERT_EQ(n.data.size(), c.k);
     EXPECT_EQ(BN_num_bits(bn(n.data).get()), static_cast<int>(8 * c.k)) << c.generate;
     EXPECT_TRUE(BN_is_odd(bn(n.data).get()));
@@ -310,11 +313,13 @@ TEST_F(ChipRsa, ContainerPairsAreGeneratedOnTheChip) {
       Bytes x = random_below(c.k);
       Reply y = private_op(h, x);
       ASSERT_EQ(y.sw, 0x9000) << c.generate;
-      EXPECT_EQ(to_hex(openssl_raw(pub.get(), Raw::kEncrypt, y.data)), to_hex(x)) << c.generate;
+      EXPECT_EQ(HexText(openssl_raw(pub.get(), Raw::kEncrypt, y.data), true), HexText(x, true))
+          << c.generate;
     }
     ASSERT_EQ(select(h, c.pub), 0x9000);
     Bytes x = random_below(c.k);
-    EXPECT_EQ(to_hex(public_op(h, x).data), to_hex(openssl_raw(pub.get(), Raw::kEncrypt, x)));
+    EXPECT_EQ(HexText(public_op(h, x).data, true),
+              HexText(openssl_raw(pub.get(), Raw::kEncrypt, x), true));
     // Generating again gives another pair.
     ASSERT_EQ(apdu(h, c.generate).sw, 0x9000);
     EXPECT_NE(read_part(h, 0x20, 0x02, c.k).data, n.data) << c.generate;
@@ -342,7 +347,7 @@ TEST_F(ChipRsa, TheTemporaryPairIsConsistentAndLastsUntilTheReset) {
     }
     ASSERT_EQ(n.sw, 0x9000);
     ASSERT_EQ(e.sw, 0x9000);
-    EXPECT_EQ(to_hex(e.data), "00010001");
+    EXPECT_EQ(HexText(e.data, true), "00010001");
     Bn nb = bn(n.data), eb = bn(e.data), p = bn(parts[0]), q = bn(parts[1]);
     Bn qinv = bn(parts[2]), dp = bn(parts[3]), dq = bn(parts[4]);
     EXPECT_EQ(BN_num_bits(nb.get()), static_cast<int>(8 * k));
@@ -369,7 +374,7 @@ TEST_F(ChipRsa, TheTemporaryPairIsConsistentAndLastsUntilTheReset) {
     // A larger Le pads the number with zeros; a smaller one is refused.
     Reply padded = send_apdu(h, read_cmd(0x00, 0x03, k));
     ASSERT_EQ(padded.sw, 0x9000);
-    EXPECT_EQ(to_hex(padded.data), to_hex(cat(reversed(parts[0]), Bytes(k / 2, 0))));
+    EXPECT_EQ(HexText(padded.data, true), HexText(cat(reversed(parts[0]), Bytes(k / 2, 0)), true));
     EXPECT_EQ(read_part(h, 0x00, 0x03, k / 2 - 1).sw, 0x6700);
     EXPECT_EQ(read_part(h, 0x00, 0x02, k - 1).sw, 0x6700);
     EXPECT_EQ(read_part(h, 0x00, 0x01, 3).sw, 0x6700);
@@ -414,21 +419,21 @@ TEST_F(ChipRsa, LengthsAndInputsNotBelowTheModulus) {
         uint16_t sw;
       };
       Bytes x = reversed(random_below(s.k));
-      Bytes h4 = from_hex(header);
+      Bytes h4 = Hex(header);
       const Case cases[] = {
           {with_data(header, Bytes(x.begin(), x.end() - 1), true), 0x6700},
           {with_data(header, cat(x, Bytes{0}), true), 0x6700},
           {with_data(header, Bytes(1, 0x01), true), 0x6700},
           {with_data(header, x, false), 0x6700},
           {s.k == 128 ? cat(cat(cat(h4, Bytes{0x80}), x), Bytes{0x7F})
-                      : cat(cat(cat(h4, from_hex("000100")), x), u16(255)),
+                      : cat(cat(cat(h4, Hex("000100")), x), u16(255)),
            0x6700},
-          {s.k == 128 ? cat(h4, Bytes{0x80}) : cat(h4, from_hex("000100")), 0x6700},
+          {s.k == 128 ? cat(h4, Bytes{0x80}) : cat(h4, Hex("000100")), 0x6700},
           {with_data(header, n_wire, true), 0x6A80},
           {with_data(header, reversed(big), true), 0x6A80},
           {with_data(header, Bytes(s.k, 0xFF), true), 0x6A80},
           {s.k == 128 ? cat(cat(cat(h4, Bytes{0x80}), x), Bytes{0x00})
-                      : cat(cat(cat(h4, from_hex("000100")), x), u16(0)),
+                      : cat(cat(cat(h4, Hex("000100")), x), u16(0)),
            0x9000},
       };
       for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -447,8 +452,8 @@ TEST_F(ChipRsa, LengthsAndInputsNotBelowTheModulus) {
     EXPECT_EQ(send_apdu(h, cat(with_data("80D2A003", key.p, false), Bytes{0x00})).sw, 0x6700);
     // The key is untouched by the refused writes.
     Bytes in = random_below(s.k);
-    EXPECT_EQ(to_hex(private_op(h, in).data),
-              to_hex(openssl_raw(key.pkey.get(), Raw::kDecrypt, in)));
+    EXPECT_EQ(HexText(private_op(h, in).data, true),
+              HexText(openssl_raw(key.pkey.get(), Raw::kDecrypt, in), true));
   }
 }
 
@@ -469,7 +474,8 @@ TEST_F(ChipRsa, ContainerKeysNeedTheUserPinOfTheirApplication) {
   EXPECT_EQ(private_op(h, x).sw, 0x6A88);  // allowed now, but no key yet
   write_key(h, "001A", "001B", key);
   ASSERT_EQ(apdu(h, "80D01C1D00").sw, 0x9000);
-  EXPECT_EQ(to_hex(private_op(h, x).data), to_hex(openssl_raw(key.pkey.get(), Raw::kDecrypt, x)));
+  EXPECT_EQ(HexText(private_op(h, x).data, true),
+            HexText(openssl_raw(key.pkey.get(), Raw::kDecrypt, x), true));
 
   // After a reset: public keys serve anyone, private keys need the PIN again.
   reset(h);
@@ -481,7 +487,8 @@ TEST_F(ChipRsa, ContainerKeysNeedTheUserPinOfTheirApplication) {
   EXPECT_EQ(apdu(h, "80D01C1D00").sw, 0x6982);
   ASSERT_EQ(select(h, "001A"), 0x9000);
   EXPECT_EQ(read_part(h, 0x20, 0x02, 128).data, key.n);
-  EXPECT_EQ(to_hex(public_op(h, x).data), to_hex(openssl_raw(key.pkey.get(), Raw::kEncrypt, x)));
+  EXPECT_EQ(HexText(public_op(h, x).data, true),
+            HexText(openssl_raw(key.pkey.get(), Raw::kEncrypt, x), true));
   EXPECT_EQ(write_part(h, "80D22001", key.e), 0x6982);
   // A wrong PIN opens nothing; the right one does.
   EXPECT_EQ(apdu(h, "0020000006000000000000").sw, 0x63C2);
@@ -533,8 +540,8 @@ TEST_F(ChipRsa, PrivatePartsAreNeverReadable) {
   std::string out;
   ASSERT_EQ(run_tool("show T", &out), 0);
   for (const Bytes *part : {&key.p, &key.q, &key.dp, &key.dq, &key.qinv}) {
-    EXPECT_EQ(out.find(to_hex(Bytes(part->begin(), part->begin() + 8))), std::string::npos);
-    EXPECT_EQ(out.find(to_hex(reversed(*part)).substr(0, 16)), std::string::npos);
+    EXPECT_EQ(out.find(HexText(Bytes(part->begin(), part->begin() + 8), true)), std::string::npos);
+    EXPECT_EQ(out.find(HexText(reversed(*part), true).substr(0, 16)), std::string::npos);
   }
 }
 
@@ -613,7 +620,7 @@ TEST_F(ChipRsa, TheShortFormServes1024BitsOnAShortOnlyToken) {
   Bytes x = random_below(128);
   Reply y = private_op(h, x);
   ASSERT_EQ(y.sw, 0x9000);
-  EXPECT_EQ(to_hex(openssl_raw(pub.get(), Raw::kEncrypt, y.data)), to_hex(x));
+  EXPECT_EQ(HexText(openssl_raw(pub.get(), Raw::kEncrypt, y.data), true), HexText(x, true));
   // 2048 bits need the extended form, which this token refuses.
   ASSERT_EQ(select(h, "0003"), 0x9000);
   EXPECT_EQ(read_part(h, 0x20, 0x02, 256).sw, 0x6700);

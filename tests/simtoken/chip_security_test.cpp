@@ -56,7 +56,7 @@ class ChipSecurity : public TokenTest {
   Bytes descriptor_bytes(void *h, bool raw = false) {
     char text[65] = {0};
     EXPECT_EQ(token_lib().get_descriptor(h, text), 0x9000);
-    Bytes d = from_hex(text);
+    Bytes d = Hex(text);
     if (!raw && d.size() > 12 && d[12] == 0xDF) d[12] = 0xE0;
     for (size_t i = 0; i + 6 < d.size(); ++i)
       if (d[i] == 0) return Bytes(d.begin() + i + 1, d.begin() + i + 7);
@@ -76,7 +76,7 @@ class ChipSecurity : public TokenTest {
 
   Bytes verify_command(void *h, const Bytes &pin, const Bytes &c, bool raw_descriptor = false) {
     Bytes k2 = pin_key(descriptor_bytes(h, raw_descriptor), c, pin, 2, 0, 1);
-    return cat(from_hex("0020010008"), des(k2, c));
+    return cat(Hex("0020010008"), des(k2, c));
   }
 
   uint16_t verify_encrypted(void *h, const Bytes &pin, bool raw_descriptor = false) {
@@ -86,22 +86,22 @@ class ChipSecurity : public TokenTest {
 
   Bytes change_command(void *h, const Bytes &old_pin, const Bytes &new_pin, const Bytes &c) {
     Bytes k2 = pin_key(descriptor_bytes(h), c, old_pin, 5, 6, 7);
-    Bytes p = cat(cat(old_pin, Bytes{0xFF}), cat(new_pin, from_hex("FFFFFF")));
+    Bytes p = cat(cat(old_pin, Bytes{0xFF}), cat(new_pin, Hex("FFFFFF")));
     Bytes data =
         cat(des(k2, Bytes(p.begin(), p.begin() + 8)), des(k2, Bytes(p.begin() + 8, p.end())));
-    return cat(from_hex("805E810010"), data);
+    return cat(Hex("805E810010"), data);
   }
 
   Bytes reload_mac(const Bytes &key, const Bytes &pin) {
     Bytes k1 = xor8(Bytes(key.begin(), key.begin() + 8), Bytes(key.begin() + 8, key.end()));
-    Bytes c = des(k1, cat(pin, from_hex("8000")));
+    Bytes c = des(k1, cat(pin, Hex("8000")));
     return Bytes(c.begin(), c.begin() + 4);
   }
 
   Bytes rewrite_command(uint8_t id, const Bytes &mac_key, const Bytes &new_key, const Bytes &c) {
     Bytes data = cat(Bytes{0x01, id, 0x00}, new_key);
-    Bytes header = from_hex("84D4011417");
-    Bytes msg = cat(cat(header, data), from_hex("8000000000000000"));
+    Bytes header = Hex("84D4011417");
+    Bytes msg = cat(cat(header, data), Hex("8000000000000000"));
     Bytes iv = cat(c, Bytes(8 - c.size(), 0));
     return cat(cat(header, data), mac3(mac_key, iv, msg));
   }
@@ -136,11 +136,11 @@ TEST_F(ChipSecurity, ExternalAuthenticateChecksTheLastChallenge) {
   const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
   Bytes crypt = des(Bytes(key, key + 8), c.data);
   run_steps(accept, {{"00A4000000", 0x9000, ""}, {"BFC800000F", 0x9000, "*15"}});
-  EXPECT_EQ(send_apdu(accept, cat(from_hex("0082000008"), crypt)).sw, 0x9000);
+  EXPECT_EQ(send_apdu(accept, cat(Hex("0082000008"), crypt)).sw, 0x9000);
   c = apdu(accept, "0084000008");
   crypt = des(Bytes(key, key + 8), c.data);
   apdu(accept, "0084000008");
-  EXPECT_EQ(send_apdu(accept, cat(from_hex("0082000008"), crypt)).sw, 0x6300);
+  EXPECT_EQ(send_apdu(accept, cat(Hex("0082000008"), crypt)).sw, 0x6300);
   EXPECT_EQ(apdu(accept, "0082000007 00000000000000").sw, 0x6700);
   EXPECT_EQ(apdu(accept, "0082000108 0000000000000000").sw, 0x6A86);
 }
@@ -149,8 +149,8 @@ TEST_F(ChipSecurity, ExternalAuthenticateChecksTheLastChallenge) {
 // the same command again, or the right one after a refused one, finds no challenge. Each case
 // rewrites nothing for good (the PIN and the key stay), so that only the challenge decides.
 TEST_F(ChipSecurity, AChallengeServesOneCommandAcceptedOrNot) {
-  const Bytes pin = from_hex(kCardPin);
-  const Bytes admin = from_hex(kAdminKey);
+  const Bytes pin = Hex(kCardPin);
+  const Bytes admin = Hex(kAdminKey);
   const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
   struct Case {
     const char *what;
@@ -160,9 +160,7 @@ TEST_F(ChipSecurity, AChallengeServesOneCommandAcceptedOrNot) {
   };
   const Case cases[] = {
       {"external authenticate", "", "0084000008",
-       [&](void *, const Bytes &c) {
-         return cat(from_hex("0082000008"), des(Bytes(key, key + 8), c));
-       }},
+       [&](void *, const Bytes &c) { return cat(Hex("0082000008"), des(Bytes(key, key + 8), c)); }},
       {"encrypted verify", "--pin-mode 00", "0084000008",
        [&](void *h, const Bytes &c) { return verify_command(h, pin, c); }},
       {"encrypted change pin", "--pin-mode 08", "0084000008",
@@ -208,13 +206,13 @@ TEST_F(ChipSecurity, TheDeviceKeyAuthenticatesThroughTheChipsOwnSsf33) {
     void *h = create_open(name, std::string(kind) + " --device-key abcde");
     Reply c = apdu(h, "0084000008");
     Bytes key = cat(Bytes{'a', 'b', 'c', 'd', 'e'}, Bytes(11, 0));
-    Reply r = send_apdu(
-        h, cat(cat(cat(from_hex("80F3000020"), key), c.data), cat(Bytes(8, 0), from_hex("10"))));
+    Reply r =
+        send_apdu(h, cat(cat(cat(Hex("80F3000020"), key), c.data), cat(Bytes(8, 0), Hex("10"))));
     ASSERT_EQ(r.sw, 0x9000);
     ASSERT_EQ(r.data.size(), 16u);
     Bytes fold =
         xor8(Bytes(r.data.begin(), r.data.begin() + 8), Bytes(r.data.begin() + 8, r.data.end()));
-    EXPECT_EQ(send_apdu(h, cat(from_hex("0082000008"), fold)).sw, 0x9000) << kind;
+    EXPECT_EQ(send_apdu(h, cat(Hex("0082000008"), fold)).sw, 0x9000) << kind;
     EXPECT_EQ(apdu(h, "80E000030D00300010000000000000000000").sw, 0x9000) << kind;
   }
 }
@@ -223,21 +221,21 @@ TEST_F(ChipSecurity, WriteKeyReplacesTheDeviceKeyInTheMfOnly) {
   void *h = create_open("R", "--ext-auth refuse --device-key old");
   auto device_auth = [&](const Bytes &key) {
     Reply c = apdu(h, "0084000008");
-    Reply r = send_apdu(
-        h, cat(cat(cat(from_hex("80F3000020"), key), c.data), cat(Bytes(8, 0), from_hex("10"))));
+    Reply r =
+        send_apdu(h, cat(cat(cat(Hex("80F3000020"), key), c.data), cat(Bytes(8, 0), Hex("10"))));
     Bytes fold =
         xor8(Bytes(r.data.begin(), r.data.begin() + 8), Bytes(r.data.begin() + 8, r.data.end()));
-    return send_apdu(h, cat(from_hex("0082000008"), fold)).sw;
+    return send_apdu(h, cat(Hex("0082000008"), fold)).sw;
   };
   Bytes old_key = cat(Bytes{'o', 'l', 'd'}, Bytes(13, 0));
-  Bytes new_key = from_hex("00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(send_apdu(h, cat(from_hex("80D4010013000000"), new_key)).sw, 0x6982);
+  Bytes new_key = Hex("00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(send_apdu(h, cat(Hex("80D4010013000000"), new_key)).sw, 0x6982);
   ASSERT_EQ(device_auth(old_key), 0x9000);
   run_steps(h, {{"80E000010DAD01E80000000000000100000F", 0x9000, ""}});
-  EXPECT_EQ(send_apdu(h, cat(from_hex("80D4010013000000"), new_key)).sw, 0x6985);
+  EXPECT_EQ(send_apdu(h, cat(Hex("80D4010013000000"), new_key)).sw, 0x6985);
   EXPECT_EQ(apdu(h, "00A4000000").sw, 0x9000);
-  EXPECT_EQ(send_apdu(h, cat(from_hex("80D4010012000000"), Bytes(15, 0))).sw, 0x6700);
-  EXPECT_EQ(send_apdu(h, cat(from_hex("80D4010013000000"), new_key)).sw, 0x9000);
+  EXPECT_EQ(send_apdu(h, cat(Hex("80D4010012000000"), Bytes(15, 0))).sw, 0x6700);
+  EXPECT_EQ(send_apdu(h, cat(Hex("80D4010013000000"), new_key)).sw, 0x9000);
   EXPECT_EQ(device_auth(old_key), 0x6300);
   EXPECT_EQ(device_auth(new_key), 0x9000);
 }
@@ -305,37 +303,36 @@ TEST_F(ChipSecurity, PlainChangePinChecksTheOldPin) {
 
 TEST_F(ChipSecurity, ReloadPinNeedsTheMacOfAdministratorKey01) {
   void *h = make_app("T");
-  Bytes key = from_hex(kAdminKey);
-  Bytes pin = from_hex("444444444444");
+  Bytes key = Hex(kAdminKey);
+  Bytes pin = Hex("444444444444");
   run_steps(h, {
                    {"0020000006000000000000", 0x63C2, ""},
                    {"0020000006000000000000", 0x63C1, ""},
                    {"0020000006000000000000", 0x63C0, ""},
                });
-  Bytes cmd = cat(from_hex("805E00000A"), pin);
-  EXPECT_EQ(send_apdu(h, cat(cmd, from_hex("00000000"))).sw, 0x63C4);
+  Bytes cmd = cat(Hex("805E00000A"), pin);
+  EXPECT_EQ(send_apdu(h, cat(cmd, Hex("00000000"))).sw, 0x63C4);
   EXPECT_EQ(send_apdu(h, cat(cmd, reload_mac(key, pin))).sw, 0x9000);
   run_steps(h, {
                    {"0020000006000000000000", 0x63C2, ""},
                    {"0020000006444444444444", 0x9000, ""},
                });
   for (uint16_t sw : {0x63C4, 0x63C3, 0x63C2, 0x63C1, 0x63C0, 0x6983})
-    EXPECT_EQ(send_apdu(h, cat(cmd, from_hex("00000000"))).sw, sw);
+    EXPECT_EQ(send_apdu(h, cat(cmd, Hex("00000000"))).sw, sw);
   EXPECT_EQ(send_apdu(h, cat(cmd, reload_mac(key, pin))).sw, 0x6983);
 }
 
 TEST_F(ChipSecurity, AdministratorKeyRewriteIsCheckedWithMacAlgorithm3) {
   void *h = make_app("T");
-  Bytes old_key = from_hex(kAdminKey);
-  Bytes new_key = from_hex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+  Bytes old_key = Hex(kAdminKey);
+  Bytes new_key = Hex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
   EXPECT_EQ(rewrite_admin_key(h, 0x01, old_key, old_key), 0x9000);  // the administrator PIN check
   EXPECT_EQ(rewrite_admin_key(h, 0x01, old_key, new_key), 0x9000);
   EXPECT_EQ(rewrite_admin_key(h, 0x01, old_key, old_key), 0x63C4);
   EXPECT_EQ(rewrite_admin_key(h, 0x01, new_key, new_key), 0x9000);
   // RELOAD PIN now takes the new key 01; key 1A keeps the old one.
-  Bytes pin = from_hex("555555555555");
-  EXPECT_EQ(send_apdu(h, cat(cat(from_hex("805E00000A"), pin), reload_mac(new_key, pin))).sw,
-            0x9000);
+  Bytes pin = Hex("555555555555");
+  EXPECT_EQ(send_apdu(h, cat(cat(Hex("805E00000A"), pin), reload_mac(new_key, pin))).sw, 0x9000);
   EXPECT_EQ(rewrite_admin_key(h, 0x1A, old_key, old_key), 0x9000);
   EXPECT_EQ(rewrite_admin_key(h, 0x07, old_key, old_key), 0x6A88);
   for (uint16_t sw : {0x63C4, 0x63C3, 0x63C2, 0x63C1, 0x63C0, 0x6983})
@@ -364,11 +361,11 @@ TEST_F(ChipSecurity, PinModeAnswerAndTheFormItAllows) {
 
 TEST_F(ChipSecurity, EncryptedVerifyAndChangeUseChallengeAndDescriptor) {
   void *h = make_app("T", "--pin-mode 00");
-  Bytes pin = from_hex(kCardPin);
+  Bytes pin = Hex(kCardPin);
   EXPECT_EQ(verify_encrypted(h, pin), 0x9000);
-  EXPECT_EQ(verify_encrypted(h, from_hex("000000000000")), 0x63C2);
+  EXPECT_EQ(verify_encrypted(h, Hex("000000000000")), 0x63C2);
   EXPECT_EQ(verify_encrypted(h, pin), 0x9000);
-  Bytes new_pin = from_hex("987654321098");
+  Bytes new_pin = Hex("987654321098");
   Reply c = apdu(h, "0084000008");
   EXPECT_EQ(send_apdu(h, change_command(h, pin, new_pin, c.data)).sw, 0x9000);
   EXPECT_EQ(verify_encrypted(h, pin), 0x63C2);
@@ -380,8 +377,8 @@ TEST_F(ChipSecurity, TheChipReadsDescriptorByte12DfAsE0) {
   char text[65] = {0};
   ASSERT_EQ(token_lib().get_descriptor(h, text), 0x9000);
   EXPECT_EQ(std::string(text).substr(24, 2), "DF");
-  EXPECT_EQ(verify_encrypted(h, from_hex(kCardPin), true), 0x63C2);
-  EXPECT_EQ(verify_encrypted(h, from_hex(kCardPin)), 0x9000);
+  EXPECT_EQ(verify_encrypted(h, Hex(kCardPin), true), 0x63C2);
+  EXPECT_EQ(verify_encrypted(h, Hex(kCardPin)), 0x9000);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ Bytes u16(size_t v) {
 
 // Short form: header, Lc and data when there is data, Le when asked (0 for none).
 Bytes short_cmd(const char *header, const Bytes &data, size_t le) {
-  Bytes c = from_hex(header);
+  Bytes c = Hex(header);
   if (!data.empty()) c = cat(cat(c, u8(data.size())), data);
   if (le != 0) c = cat(c, u8(le));
   return c;
@@ -258,7 +258,7 @@ Bytes short_cmd(const char *header, const Bytes &data, size_t le) {
 
 // Extended form: header, 00, Lc in two bytes and data when there is data, Le in two bytes.
 Bytes ext_cmd(const char *header, const Bytes &data, size_t le) {
-  Bytes c = cat(from_hex(header), Bytes{0x00});
+  Bytes c = cat(Hex(header), Bytes{0x00});
   if (!data.empty()) c = cat(cat(c, u16(data.size())), data);
   if (le != 0) c = cat(c, u16(le));
   return c;
@@ -312,7 +312,7 @@ class ChipSm2 : public TokenTest {
     ASSERT_EQ(send_apdu(h, short_cmd("8036A001", p.d, 0)).sw, 0x9000);
   }
 
-  Reply read_public(void *h) { return send_apdu(h, from_hex("8034200040")); }
+  Reply read_public(void *h) { return send_apdu(h, Hex("8034200040")); }
   Reply sign(void *h, const Bytes &e) { return send_apdu(h, short_cmd("803C4000", e, 0x40)); }
   uint16_t verify(void *h, const Bytes &e, const Bytes &rs) {
     Bytes data = cat(e, rs);
@@ -386,7 +386,7 @@ TEST_F(ChipSm2, OpenSslSignaturesVerifyOnTheChipAndAnyChangeFails) {
   // A leading zero byte leaves the integer as it is.
   EXPECT_EQ(verify(h, cat(Bytes{0}, e), rs), 0x9000);
   // r or s out of 1 .. n-1.
-  Bytes n = from_hex(kOrder);
+  Bytes n = Hex(kOrder);
   EXPECT_EQ(verify(h, e, cat(n, part(rs, 32, 32))), 0x6A80);
   EXPECT_EQ(verify(h, e, cat(part(rs, 0, 32), Bytes(32, 0))), 0x6A80);
   // Another key does not verify it.
@@ -597,8 +597,8 @@ TEST_F(ChipSm2, PrivateKeysAreNeverReadable) {
   run_steps(h, {{"8034200040", 0x6982, ""}, {"00B0000020", 0x6981, ""}});
   std::string out;
   ASSERT_EQ(run_tool("show T", &out), 0);
-  EXPECT_EQ(out.find(to_hex(p.d)), std::string::npos) << out;
-  EXPECT_EQ(out.find(to_hex(part(p.pub, 0, 8))), std::string::npos) << out;
+  EXPECT_EQ(out.find(HexText(p.d, true)), std::string::npos) << out;
+  EXPECT_EQ(out.find(HexText(part(p.pub, 0, 8), true)), std::string::npos) << out;
 }
 
 TEST_F(ChipSm2, WrittenKeysAreCheckedAndARefusalKeepsTheOldKey) {
@@ -606,7 +606,7 @@ TEST_F(ChipSm2, WrittenKeysAreCheckedAndARefusalKeepsTheOldKey) {
   ASSERT_EQ(apdu(h, "00A4000000").sw, 0x9000);
   Pair p = openssl_pair();
   write_pair(h, "0005", "0006", p);
-  Bytes n = from_hex(kOrder);
+  Bytes n = Hex(kOrder);
   Bytes n_minus = n;
   n_minus[31] -= 1;  // n - 1
   Bytes n_minus2 = n;
@@ -622,7 +622,7 @@ TEST_F(ChipSm2, WrittenKeysAreCheckedAndARefusalKeepsTheOldKey) {
   const Case cases[] = {
       {"off the curve", "0005", "80362000", off_curve, 0x6A80},
       {"all zero", "0005", "80362000", Bytes(64, 0), 0x6A80},
-      {"X = p", "0005", "80362000", cat(from_hex(kPrime), part(p.pub, 32, 32)), 0x6A80},
+      {"X = p", "0005", "80362000", cat(Hex(kPrime), part(p.pub, 32, 32)), 0x6A80},
       {"d = 0", "0006", "8036A001", Bytes(32, 0), 0x6A80},
       {"d = n - 1", "0006", "8036A001", n_minus, 0x6A80},
       {"d = n", "0006", "8036A001", n, 0x6A80},
@@ -705,7 +705,7 @@ TEST_F(ChipSm2, LengthsAndParameters) {
     uint16_t sw;
   };
   const Case cases[] = {
-      {"sign without data", "0006", from_hex("803C400040"), 0x6700},
+      {"sign without data", "0006", Hex("803C400040"), 0x6700},
       {"sign without Le", "0006", short_cmd("803C4000", e, 0), 0x6700},
       {"sign with Le 3F", "0006", short_cmd("803C4000", e, 0x3F), 0x6700},
       {"sign of 256 bytes", "0006", ext_cmd("803C4000", Bytes(256, 1), 64), 0x6700},
@@ -715,7 +715,7 @@ TEST_F(ChipSm2, LengthsAndParameters) {
       {"verify with Le", "0005", short_cmd("803E4000", Bytes(96, 1), 0x40), 0x6700},
       {"verify of 320 bytes", "0005", ext_cmd("803E4000", Bytes(320, 1), 0), 0x6700},
       {"verify with P1 00", "0005", short_cmd("803E0000", Bytes(96, 1), 0), 0x6A86},
-      {"encrypt without data", "0005", from_hex("8038400000"), 0x6700},
+      {"encrypt without data", "0005", Hex("8038400000"), 0x6700},
       {"encrypt of 257 bytes", "0005", ext_cmd("80384000", Bytes(257, 1), 353), 0x6700},
       {"encrypt with a short Le", "0005", ext_cmd("80384000", e, 127), 0x6700},
       {"encrypt without Le", "0005", ext_cmd("80384000", e, 0), 0x6700},
@@ -729,12 +729,12 @@ TEST_F(ChipSm2, LengthsAndParameters) {
       {"write a public key with Le", "0005", short_cmd("80362000", p.pub, 0x40), 0x6700},
       {"write a private key of 33 bytes", "0006", short_cmd("8036A001", Bytes(33, 1), 0), 0x6700},
       {"write with P1P2 20 01", "0005", short_cmd("80362001", p.pub, 0), 0x6A86},
-      {"read with Le 3F", "0005", from_hex("803420003F"), 0x6700},
-      {"read with data", "0005", from_hex("80342000 01 00 40"), 0x6700},
-      {"read the temporary key with Le 1F", "0005", from_hex("803400011F"), 0x6700},
-      {"read with P2 02", "0005", from_hex("8034000240"), 0x6A86},
-      {"generate with data", "0005", from_hex("8032C080 01 00"), 0x6700},
-      {"generate with Le 40", "0005", from_hex("8032C08040"), 0x6700},
+      {"read with Le 3F", "0005", Hex("803420003F"), 0x6700},
+      {"read with data", "0005", Hex("80342000 01 00 40"), 0x6700},
+      {"read the temporary key with Le 1F", "0005", Hex("803400011F"), 0x6700},
+      {"read with P2 02", "0005", Hex("8034000240"), 0x6A86},
+      {"generate with data", "0005", Hex("8032C080 01 00"), 0x6700},
+      {"generate with Le 40", "0005", Hex("8032C08040"), 0x6700},
   };
   for (const Case &k : cases) {
     ASSERT_EQ(select(h, k.fid), 0x9000);
@@ -781,14 +781,14 @@ TEST_F(ChipSm2, ExtendedFormsAndNeverMoreThanLe) {
   }
   // The encryption as the library frames it: 80 38 40 00 00 00 20, the data, then Le 00 80.
   Bytes m = random_bytes(32);
-  Reply c = send_apdu(h, cat(cat(from_hex("80384000000020"), m), from_hex("0080")));
+  Reply c = send_apdu(h, cat(cat(Hex("80384000000020"), m), Hex("0080")));
   ASSERT_EQ(c.sw, 0x9000);
   EXPECT_EQ(c.data.size(), 128u);
   // A 97-byte cipher text: 80 3A 40 00 00 00 61, C1, C3, C2, then 00 01.
   Bytes one = random_bytes(1);
   Bytes c1c3c2 = c3_first(openssl_encrypt(p.pub, one));
   ASSERT_EQ(select(h, "0006"), 0x9000);
-  Reply r = send_apdu(h, cat(cat(from_hex("803A4000000061"), c1c3c2), from_hex("0001")));
+  Reply r = send_apdu(h, cat(cat(Hex("803A4000000061"), c1c3c2), Hex("0001")));
   EXPECT_EQ(r.sw, 0x9000);
   EXPECT_EQ(r.data, one);
   r = send_apdu(h, ext_cmd("803A4000", c1c3c2, 0xFFFF));
@@ -818,7 +818,7 @@ TEST_F(ChipSm2, ResponsesComeThroughGetResponseOnThatKind) {
   const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
   uint8_t crypt[8];
   test_des(key, c.data.data(), crypt, true);
-  ASSERT_EQ(send_apdu(h, cat(from_hex("0082000008"), Bytes(crypt, crypt + 8))).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h, cat(Hex("0082000008"), Bytes(crypt, crypt + 8))).sw, 0x9000);
   run_steps(h, {{"80E000180E0005010000000000000000000000", 0x9000, ""},
                 {"80E000190A00060100000000000000", 0x9000, ""}});
   Pair p = openssl_pair();
@@ -856,7 +856,7 @@ TEST_F(ChipSm2, TheTemporaryPairLastsUntilTheResetAndTheNextGeneration) {
   std::string out;
   ASSERT_EQ(run_tool("show T", &out), 0);
   EXPECT_NE(out.find("temporary SM2 pair: present"), std::string::npos) << out;
-  EXPECT_EQ(out.find(to_hex(d2.data)), std::string::npos) << out;
+  EXPECT_EQ(out.find(HexText(d2.data, true)), std::string::npos) << out;
   reset(h);
   run_steps(h, {{"8034000040", 0x6985, ""}, {"8034000120", 0x6985, ""}});
 }
@@ -875,7 +875,7 @@ TEST_F(ChipSm2, KeysOutliveTheHandleAndShowTellsWhichFilesHoldOne) {
         "        000D SM2 private key file, holds a key\n", "  0005 SM2 public key file, empty\n",
         "SM2 decryption order: C1 || C3 || C2 (new)\n", "temporary SM2 pair: none\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
-  EXPECT_EQ(out.find(to_hex(part(pub, 0, 8))), std::string::npos) << out;
+  EXPECT_EQ(out.find(HexText(part(pub, 0, 8), true)), std::string::npos) << out;
   ASSERT_EQ(token_lib().close_port(h), 0x9000);
   handles_.clear();
   void *again = open("T");

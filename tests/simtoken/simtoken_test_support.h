@@ -33,27 +33,7 @@ inline void test_des(const uint8_t key[8], const uint8_t in[8], uint8_t out[8], 
 
 #include "zerb_settings.h"
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes from_hex(const std::string &text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string to_hex(const Bytes &b) {
-  std::string s;
-  char buf[3];
-  for (uint8_t v : b) {
-    snprintf(buf, sizeof buf, "%02X", v);
-    s += buf;
-  }
-  return s;
-}
+#include "hex.h"
 
 inline Bytes cat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -145,12 +125,12 @@ struct Step {
 
 inline void run_steps(void *h, const std::vector<Step> &steps) {
   for (const Step &s : steps) {
-    Reply r = send_apdu(h, from_hex(s.command));
+    Reply r = send_apdu(h, Hex(s.command));
     EXPECT_EQ(r.sw, s.sw) << "command " << s.command;
     if (s.response[0] == '*')
       EXPECT_EQ(r.data.size(), std::stoul(s.response + 1)) << "command " << s.command;
     else
-      EXPECT_EQ(to_hex(r.data), to_hex(from_hex(s.response))) << "command " << s.command;
+      EXPECT_EQ(HexText(r.data, true), HexText(Hex(s.response), true)) << "command " << s.command;
   }
 }
 
@@ -186,7 +166,7 @@ class TokenTest : public ::testing::Test {
     return open(name);
   }
 
-  Reply apdu(void *h, const std::string &hex) { return send_apdu(h, from_hex(hex)); }
+  Reply apdu(void *h, const std::string &hex) { return send_apdu(h, Hex(hex)); }
 
   // EXTERNAL AUTHENTICATE with DES of a fresh challenge under the configured key.
   uint16_t ext_auth(void *h) {
@@ -195,7 +175,7 @@ class TokenTest : public ::testing::Test {
     const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
     uint8_t crypt[8];
     test_des(key, c.data.data(), crypt, true);
-    return send_apdu(h, cat(from_hex("0082000008"), Bytes(crypt, crypt + 8))).sw;
+    return send_apdu(h, cat(Hex("0082000008"), Bytes(crypt, crypt + 8))).sw;
   }
 
   std::string dir_;

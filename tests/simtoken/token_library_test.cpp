@@ -138,7 +138,7 @@ TEST_F(TokenLibrary, ResponsesNeverExceedLe) {
     uint8_t resp[300];
     memset(resp, 0xEE, sizeof resp);
     uint16_t len = 0xFFFF;
-    Bytes cmd = from_hex(c.command);
+    Bytes cmd = Hex(c.command);
     token_lib().apdu(h, cmd.data(), static_cast<uint16_t>(cmd.size()), resp, &len, 1);
     EXPECT_EQ(len, c.written) << c.command;
     for (size_t i = c.written; i < sizeof resp; ++i) ASSERT_EQ(resp[i], 0xEE) << c.command;
@@ -228,7 +228,7 @@ TEST_F(TokenLibrary, ThreadsShareTheChipSafely) {
                      1,
                      static_cast<uint8_t>(t + 1)};
         EXPECT_EQ(send_apdu(hs[t], cmd).sw, 0x9000);
-        EXPECT_EQ(send_apdu(hs[t], from_hex("0084000008")).data.size(), 8u);
+        EXPECT_EQ(send_apdu(hs[t], Hex("0084000008")).data.size(), 8u);
       }
     });
   }

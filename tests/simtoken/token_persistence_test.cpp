@@ -54,16 +54,16 @@ Bytes read_cmd(uint16_t off, uint8_t len) {
 }
 
 TEST_F(TokenPersistence, EveryProcessSeesTheSameChip) {
-  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("FFFF"));
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, Hex("FFFF"));
   pid_t child = spawn([this] {
     void *other = nullptr;
     ASSERT_EQ(token_lib().open_path("T", &other), 0x9000);
     // The selection made by the parent is the chip's: this process writes into EF 0030.
-    EXPECT_EQ(send_apdu(other, update_cmd(0, from_hex("1234"))).sw, 0x9000);
-    EXPECT_EQ(send_apdu(other, from_hex("0084000008")).sw, 0x9000);
+    EXPECT_EQ(send_apdu(other, update_cmd(0, Hex("1234"))).sw, 0x9000);
+    EXPECT_EQ(send_apdu(other, Hex("0084000008")).sw, 0x9000);
   });
   ASSERT_EQ(wait_for(child), 0);
-  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("1234"));
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, Hex("1234"));
 }
 
 TEST_F(TokenPersistence, UpdatesOfSeveralProcessesAreAllKept) {
@@ -79,7 +79,7 @@ TEST_F(TokenPersistence, UpdatesOfSeveralProcessesAreAllKept) {
       for (int i = 0; i < kUpdates; ++i) {
         uint16_t off = static_cast<uint16_t>(p * kUpdates + i);
         ASSERT_EQ(send_apdu(h, update_cmd(off, Bytes{static_cast<uint8_t>(p + 1)})).sw, 0x9000);
-        ASSERT_EQ(send_apdu(h, from_hex("0084000008")).sw, 0x9000);
+        ASSERT_EQ(send_apdu(h, Hex("0084000008")).sw, 0x9000);
       }
     }));
   }
@@ -91,16 +91,16 @@ TEST_F(TokenPersistence, UpdatesOfSeveralProcessesAreAllKept) {
 }
 
 TEST_F(TokenPersistence, AKillDuringACommandLeavesTheTokenAsBefore) {
-  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("11223344"))).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, Hex("11223344"))).sw, 0x9000);
   ASSERT_EQ(run_tool("fault T stall 1 20000"), 0);
-  pid_t child = spawn([this] { send_apdu(h_, from_hex("80E000030D00310010000000000000000000")); });
+  pid_t child = spawn([this] { send_apdu(h_, Hex("80E000030D00310010000000000000000000")); });
   usleep(700 * 1000);
   kill(child, SIGKILL);
   int status = wait_for(child);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(run_tool("fault T clear"), 0);
   // Neither the new EF nor its selection: EF 0030 is still the current file.
-  EXPECT_EQ(send_apdu(h_, read_cmd(0, 4)).data, from_hex("11223344"));
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 4)).data, Hex("11223344"));
   EXPECT_EQ(apdu(h_, "00A4020002 0031").sw, 0x6A82);
   // The same command, left to finish, does commit.
   ASSERT_EQ(run_tool("fault T stall 1 100"), 0);
@@ -114,9 +114,9 @@ TEST_F(TokenPersistence, RandomKillsNeverTearTheToken) {
     pid_t child = spawn([this] {
       for (uint8_t v = 0;; ++v) {
         send_apdu(h_, update_cmd(0, Bytes(128, v)));
-        send_apdu(h_, from_hex("80E000030D00400100000000000000000000"));
-        send_apdu(h_, from_hex("80E40000020040"));
-        send_apdu(h_, from_hex("0084000008"));
+        send_apdu(h_, Hex("80E000030D00400100000000000000000000"));
+        send_apdu(h_, Hex("80E40000020040"));
+        send_apdu(h_, Hex("0084000008"));
       }
     });
     usleep(2000 + rng() % 30000);
@@ -132,14 +132,14 @@ TEST_F(TokenPersistence, RandomKillsNeverTearTheToken) {
 }
 
 TEST_F(TokenPersistence, ADamagedHeaderFallsBackToTheOtherCopy) {
-  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("5566"))).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, Hex("5566"))).sw, 0x9000);
   ASSERT_EQ(apdu(h_, "00A4000000").sw, 0x9000);
   int fd = ::open((dir_ + "/T").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   Bytes junk(64, 0x5A);
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 16), 64);
   EXPECT_EQ(apdu(h_, "00A4020002 0030").sw, 0x9000);
-  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, from_hex("5566"));
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 2)).data, Hex("5566"));
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 16), 64);
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 4096 + 16), 64);
   close(fd);
@@ -232,24 +232,24 @@ TEST_F(TokenPersistence, TheFileShrinksWithTheTree) {
   EXPECT_GE(file_size(), before + 0x4000);
   ASSERT_EQ(apdu(h_, "80E40000020041").sw, 0x9000);
   ASSERT_EQ(apdu(h_, "00A4020002 0030").sw, 0x9000);
-  ASSERT_EQ(send_apdu(h_, update_cmd(0, from_hex("0102"))).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, Hex("0102"))).sw, 0x9000);
   EXPECT_LE(file_size(), before + 4096);
   // What is left reads whole in another process.
   pid_t child = spawn([] {
     void *h = nullptr;
     ASSERT_EQ(token_lib().open_path("T", &h), 0x9000);
-    EXPECT_EQ(send_apdu(h, read_cmd(0, 2)).data, from_hex("0102"));
+    EXPECT_EQ(send_apdu(h, read_cmd(0, 2)).data, Hex("0102"));
   });
   EXPECT_EQ(wait_for(child), 0);
 }
 
 TEST_F(TokenPersistence, StateOutlivesHandlesAndProcesses) {
-  ASSERT_EQ(send_apdu(h_, update_cmd(5, from_hex("ABCDEF"))).sw, 0x9000);
+  ASSERT_EQ(send_apdu(h_, update_cmd(5, Hex("ABCDEF"))).sw, 0x9000);
   ASSERT_EQ(token_lib().close_port(h_), 0x9000);
   pid_t child = spawn([] {
     void *h = nullptr;
     ASSERT_EQ(token_lib().open_path("T", &h), 0x9000);
-    EXPECT_EQ(send_apdu(h, read_cmd(5, 3)).data, from_hex("ABCDEF"));
+    EXPECT_EQ(send_apdu(h, read_cmd(5, 3)).data, Hex("ABCDEF"));
   });
   EXPECT_EQ(wait_for(child), 0);
 }

@@ -94,13 +94,7 @@ class DescriptorTest : public ScriptedTokenTest {
       EXPECT_EQ(length, 99u);
       return "error";
     }
-    char hex[2 * kDeviceDescriptorSize + 1];
-    HexText(out, length, hex);
-    return hex;
-  }
-  static void HexText(const uint8_t *bytes, uint32_t n, char *out) {
-    for (uint32_t i = 0; i < n; ++i) snprintf(out + 2 * i, 3, "%02X", bytes[i]);
-    out[2 * n] = '\0';
+    return HexText(out, length, true);
   }
 };
 

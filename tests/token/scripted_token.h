@@ -14,12 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "token/token_library.h"
 
-typedef std::vector<uint8_t> Bytes;
-
-// "00 A4 02 00" -> the bytes; spaces are ignored.
-Bytes Hex(const std::string &text);
 // n bytes counting up from first.
 Bytes Sequence(size_t n, uint8_t first);
 Bytes Join(std::initializer_list<Bytes> parts);

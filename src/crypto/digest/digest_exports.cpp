@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "crypto/digest/digest_object.h"
-#include "crypto/locked_step.h"
-#include "crypto/wiped.h"
+#include "services/export_frame.h"
+#include "platform/secret.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
@@ -18,7 +18,7 @@ namespace {
 // sends; the answer is not looked at. Under the caller's hold of the mutex.
 ULONG LoadObject(HANDLE handle, DigestObject *object) {
   if (!Digest_Get(handle, object) || object->Dev == nullptr) return SAR_INVALIDHANDLEERR;
-  ZQ_SelectFile(object->Dev, 0x00, 0x00, 0, nullptr, nullptr);
+  static_cast<void>(ZQ_SelectFile(object->Dev, 0x00, 0x00, 0, nullptr));
   return SAR_OK;
 }
 
@@ -36,23 +36,22 @@ ULONG CheckRoom(uint32_t length, ULONG *out_len) {
 
 // Finishes the hash, stores the delivered object and hands the digest to the caller.
 ULONG Deliver(HANDLE handle, DigestObject *object, BYTE *out, ULONG *out_len) {
-  uint8_t digest[kDigestMaxSize];
-  const uint32_t length = DigestObject_Finish(object, digest);
+  SecretBytes<kDigestMaxSize> digest;
+  const uint32_t length = DigestObject_Finish(object, digest.data());
   ULONG result = SAR_OK;
   if (length == 0) {
     result = SAR_FAIL;
   } else if (!Digest_Put(handle, *object)) {
     result = SAR_INVALIDHANDLEERR;
   } else {
-    memcpy(out, digest, length);
+    memcpy(out, digest.data(), length);
     *out_len = length;
   }
-  explicit_bzero(digest, sizeof digest);
   return result;
 }
 
 ULONG DigestLocked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
-  Wiped<DigestObject> object;
+  SecretValue<DigestObject> object;
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
   const uint32_t length = LengthToDeliver(object.value);
@@ -73,7 +72,7 @@ ULONG DigestLocked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG 
 }
 
 ULONG UpdateLocked(HANDLE handle, const BYTE *data, ULONG len) {
-  Wiped<DigestObject> object;
+  SecretValue<DigestObject> object;
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
   if (LengthToDeliver(object.value) == 0) return SAR_FAIL;
@@ -83,7 +82,7 @@ ULONG UpdateLocked(HANDLE handle, const BYTE *data, ULONG len) {
 }
 
 ULONG FinalLocked(HANDLE handle, BYTE *out, ULONG *out_len) {
-  Wiped<DigestObject> object;
+  SecretValue<DigestObject> object;
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
   if (object.value.Updated == 0) return SAR_FAIL;
@@ -108,7 +107,7 @@ extern "C" ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB 
   if (phHash == nullptr) return SAR_INVALIDPARAMERR;
   // The ID's length in bits must fit ENTL's two bytes.
   if (ulAlgID == SGD_SM3 && pucID != nullptr && ulIDLen > kSm2IdMax) return SAR_INVALIDPARAMERR;
-  Wiped<DigestObject> object;
+  SecretValue<DigestObject> object;
   if (DigestObject_Start(&object.value, hDev, ulAlgID, pPubKey, pucID, ulIDLen) != 0) {
     return SAR_FAIL;
   }
@@ -124,7 +123,7 @@ extern "C" ULONG SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *p
   if (pulHashLen == nullptr || pbData == nullptr) return SAR_INVALIDPARAMERR;
   if (ulDataLen == 0) return SAR_INDATALENERR;
   if (hHash == nullptr) return SAR_INVALIDHANDLEERR;
-  return Crypto_Locked(
+  return ExportFrame_Locked(
       [&] { return DigestLocked(hHash, pbData, ulDataLen, pbHashData, pulHashLen); });
 }
 
@@ -133,12 +132,12 @@ extern "C" ULONG SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
   if (pbData == nullptr) return SAR_INVALIDPARAMERR;
   if (ulDataLen == 0) return SAR_INDATALENERR;
   if (hHash == nullptr) return SAR_INVALIDHANDLEERR;
-  return Crypto_Locked([&] { return UpdateLocked(hHash, pbData, ulDataLen); });
+  return ExportFrame_Locked([&] { return UpdateLocked(hHash, pbData, ulDataLen); });
 }
 
 extern "C" ULONG SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen) {
   WriteLog("SKF_DigestFinal begin, hHash=%p", hHash);
   if (hHash == nullptr) return SAR_INVALIDHANDLEERR;
   if (pulHashLen == nullptr) return SAR_INVALIDPARAMERR;
-  return Crypto_Locked([&] { return FinalLocked(hHash, pHashData, pulHashLen); });
+  return ExportFrame_Locked([&] { return FinalLocked(hHash, pHashData, pulHashLen); });
 }

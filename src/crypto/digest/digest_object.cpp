@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/secret.h"
 #include "services/handles.h"
 
 namespace {
@@ -28,16 +29,15 @@ void StartSm3(DigestObject *object, const ECCPUBLICKEYBLOB *key, const uint8_t *
   // Without an ID there is no Z, whatever the key.
   if (id == nullptr || id_len == 0) return;
   memcpy(object->UserID, id, id_len < kDigestUserIdSize ? id_len : kDigestUserIdSize);
-  uint8_t z[kSm2ValueSize];
-  Sm2Z_Compute(id, id_len, object->PubKeyX, object->PubKeyY, z);
-  SM3Update(&object->Sm3, z, sizeof z);
-  explicit_bzero(z, sizeof z);
+  SecretBytes<kSm2ValueSize> z;
+  Sm2Z_Compute(id, id_len, object->PubKeyX, object->PubKeyY, z.data());
+  SM3Update(&object->Sm3, z.data(), static_cast<uint32_t>(z.size()));
 }
 
 void WipeStates(DigestObject *object) {
-  explicit_bzero(&object->Sm3, sizeof object->Sm3);
-  explicit_bzero(&object->Sha1, sizeof object->Sha1);
-  explicit_bzero(&object->Sha256, sizeof object->Sha256);
+  Secret_Wipe(&object->Sm3, sizeof object->Sm3);
+  Secret_Wipe(&object->Sha1, sizeof object->Sha1);
+  Secret_Wipe(&object->Sha256, sizeof object->Sha256);
 }
 
 }  // namespace
@@ -77,28 +77,27 @@ int32_t DigestObject_Feed(DigestObject *object, const uint8_t *data, uint32_t le
 
 uint32_t DigestObject_Finish(DigestObject *object, uint8_t out[kDigestMaxSize]) {
   const uint32_t length = DigestAlg_Length(object->AlgID);
-  uint8_t digest[kDigestMaxSize] = {0};
+  SecretBytes<kDigestMaxSize> digest;
   bool done = true;
   switch (object->AlgID) {
     case SGD_SM3:
-      SM3Final(&object->Sm3, digest);
+      SM3Final(&object->Sm3, digest.data());
       break;
     case SGD_SHA1:
-      done = Sha1Final(&object->Sha1, digest) == 0;
+      done = Sha1Final(&object->Sha1, digest.data()) == 0;
       break;
     case SGD_SHA256:
-      Sha256Final(digest, &object->Sha256);
+      Sha256Final(digest.data(), &object->Sha256);
       break;
     default:
       done = false;
       break;
   }
   if (done) {
-    memcpy(out, digest, length);
+    memcpy(out, digest.data(), length);
     object->Delivered = 1;
     WipeStates(object);
   }
-  explicit_bzero(digest, sizeof digest);
   return done ? length : 0;
 }
 

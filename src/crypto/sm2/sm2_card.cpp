@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "crypto/crypto_local.h"
 #include "platform/secret.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
@@ -25,27 +24,17 @@ constexpr int kRandomKeyDraws = 8;
 
 bool WritePublic(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len) {
   if (pub == nullptr || pub_len != kSm2PublicLen) return false;
-  uint16_t status = 0;
-  const int32_t result = ZQ_ImportEccKey(dev, 0x20, 0x00, pub_len, pub, &status);
-  return Card_Done(result, status);
+  return ZQ_ImportEccKey(dev, 0x20, 0x00, pub_len, pub).ok();
 }
 
 bool WritePrivate(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len) {
   if (priv == nullptr || priv_len != kSm2PrivateLen) return false;
-  uint16_t status = 0;
-  const int32_t result = ZQ_ImportEccKey(dev, 0xA0, 0x01, priv_len, priv, &status);
-  return Card_Done(result, status);
+  return ZQ_ImportEccKey(dev, 0xA0, 0x01, priv_len, priv).ok();
 }
 
 // 80 34 P1 P2 Le: exactly n bytes into out.
 bool ReadKey(DEVHANDLE dev, uint8_t p1, uint8_t p2, uint8_t *out, uint32_t n) {
-  SecretBytes<kSm2PublicLen + 1> answer;
-  uint16_t status = 0;
-  const int32_t result =
-      ZQ_ExportEccKey(dev, p1, p2, static_cast<uint8_t>(n), answer.data(), n + 1, &status);
-  const bool whole = Card_Whole(result, status, n);
-  if (whole) memcpy(out, answer.data(), n);
-  return whole;
+  return ZQ_ExportEccKey(dev, p1, p2, static_cast<uint8_t>(n), Answer::Exactly(out, n)).ok();
 }
 
 bool ReadSelectedPublic(DEVHANDLE dev, uint8_t pub[kSm2PublicLen]) {
@@ -56,11 +45,11 @@ bool ReadSelectedPublic(DEVHANDLE dev, uint8_t pub[kSm2PublicLen]) {
 int32_t SignSelected(DEVHANDLE dev, const uint8_t *digest, uint32_t digest_len, uint8_t *sig,
                      uint32_t *len) {
   if (digest == nullptr || digest_len == 0 || digest_len > kSm2MaxDigest) return -1;
-  uint8_t answer[kSm2SignatureLen + 1];
-  uint16_t status = 0;
-  const int32_t result =
-      ZQ_EccSign(dev, kSelectedKey, digest_len, digest, answer, sizeof answer, &status);
-  if (!Card_Whole(result, status, kSm2SignatureLen)) return -1;
+  uint8_t answer[kSm2SignatureLen];
+  if (!ZQ_EccSign(dev, kSelectedKey, digest_len, digest, Answer::Exactly(answer, sizeof answer))
+           .ok()) {
+    return -1;
+  }
   if (sig != nullptr) memcpy(sig, answer, kSm2SignatureLen);
   *len = kSm2SignatureLen;
   return 0;
@@ -74,16 +63,12 @@ bool DecryptLenFits(const uint8_t *cipher, uint32_t cipher_len) {
 int32_t DecryptSelected(DEVHANDLE dev, const uint8_t *cipher, uint32_t cipher_len, uint8_t *out,
                         uint32_t *len) {
   const uint32_t plain_len = cipher_len - kSm2CipherExtra;
-  SecretBytes<kSm2MaxDecryptPlain + 1> answer;
-  uint16_t status = 0;
-  int32_t result =
-      ZQ_EccDecrypt(dev, kSelectedKey, cipher_len, cipher, answer.data(), answer.size(), &status);
-  if (!Card_Whole(result, status, plain_len)) {
-    status = 0;
-    result = ZQ_EccDecryptOld(dev, kSelectedKey, cipher_len, cipher, answer.data(), answer.size(),
-                              &status);
+  SecretBytes<kSm2MaxDecryptPlain> answer;
+  const Answer whole = Answer::Exactly(answer.data(), plain_len);
+  if (!ZQ_EccDecrypt(dev, kSelectedKey, cipher_len, cipher, whole).ok() &&
+      !ZQ_EccDecryptOld(dev, kSelectedKey, cipher_len, cipher, whole).ok()) {
+    return -1;
   }
-  if (!Card_Whole(result, status, plain_len)) return -1;
   if (out != nullptr) memcpy(out, answer.data(), plain_len);
   *len = plain_len;
   return 0;
@@ -129,10 +114,10 @@ int32_t ZQ_GenContainerEccKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
                               uint32_t *len) {
   const uint16_t pub_fid = sign != 0 ? kFidSm2SignPublic : kFidSm2EncPublic;
   const uint16_t priv_fid = sign != 0 ? kFidSm2SignPrivate : kFidSm2EncPrivate;
-  uint16_t status = 0;
-  const int32_t result = ZQ_GenEccKeyPair(dev, static_cast<uint8_t>(0x40 | pub_fid),
-                                          static_cast<uint8_t>(priv_fid), &status);
-  if (!Card_Done(result, status)) return -1;
+  if (!ZQ_GenEccKeyPair(dev, static_cast<uint8_t>(0x40 | pub_fid), static_cast<uint8_t>(priv_fid))
+           .ok()) {
+    return -1;
+  }
   if (!CardStep_SelectEf(dev, pub_fid) || !ReadSelectedPublic(dev, pub)) return -1;
   *len = kSm2PublicLen;
   return 0;
@@ -149,9 +134,7 @@ int32_t ZQ_ExtEccVerify(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, con
   if (data == nullptr || data_len == 0 || data_len > kSm2MaxVerifyData) return -1;
   if (sig == nullptr || sig_len != kSm2SignatureLen) return -1;
   if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return -1;
-  uint16_t status = 0;
-  const int32_t result = ZQ_EccVerify(dev, kSelectedKey, data_len, data, sig_len, sig, &status);
-  return Card_Done(result, status) ? 0 : -1;
+  return ZQ_EccVerify(dev, kSelectedKey, data_len, data, sig_len, sig).ok() ? 0 : -1;
 }
 
 int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, const uint8_t *plain,
@@ -161,11 +144,12 @@ int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, co
   SecretBytes<kSm2MaxDecryptPlain> input;
   memcpy(input.data(), plain, plain_len);
   const uint32_t cipher_len = plain_len + kSm2CipherExtra;
-  uint8_t answer[kSm2MaxEncryptPlain + kSm2CipherExtra + 1];
-  uint16_t status = 0;
-  const int32_t result =
-      ZQ_EccEncrypt(dev, kSelectedKey, plain_len, input.data(), answer, sizeof answer, &status);
-  if (!Card_Whole(result, status, cipher_len)) return -1;
+  uint8_t answer[kSm2MaxEncryptPlain + kSm2CipherExtra];
+  if (!ZQ_EccEncrypt(dev, kSelectedKey, plain_len, input.data(),
+                     Answer::Exactly(answer, cipher_len))
+           .ok()) {
+    return -1;
+  }
   if (out != nullptr) memcpy(out, answer, cipher_len);
   *len = cipher_len;
   return 0;
@@ -215,9 +199,7 @@ int32_t ZQ_ExportEccPublicKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
 
 int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
-  uint16_t status = 0;
-  const int32_t result = ZQ_GenEccKeyPair(dev, 0xC0, 0x80, &status);
-  if (!Card_Done(result, status)) return -1;
+  if (!ZQ_GenEccKeyPair(dev, 0xC0, 0x80).ok()) return -1;
   if (!ReadKey(dev, 0x00, 0x00, pub, kSm2PublicLen)) return -1;
   if (!ReadKey(dev, 0x00, 0x01, priv, kSm2PrivateLen)) return -1;
   *pub_len = kSm2PublicLen;

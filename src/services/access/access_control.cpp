@@ -23,10 +23,9 @@
 
 namespace {
 
-// The card-information answer is received into a larger area; byte 9 decides whether
-// SKF_VerifyPIN writes the record.
-constexpr uint32_t kCardInfoArea = 128;
+// Byte 9 of the card information decides whether SKF_VerifyPIN writes the record.
 constexpr uint32_t kCardInfoNoWriteByte = 9;
+static_assert(kCardInfoNoWriteByte < kCardInfoSize, "a byte of the card information");
 constexpr uint8_t kCardInfoNoWrite = '9';
 
 // The application record, read under the lock.
@@ -157,11 +156,8 @@ PinOutcome VerifyUserPin(AppRecordSession *s, const char *pin, ULONG *pulRetryCo
 ULONG SaveAfterVerify(const AppRecordSession &s, const PinOutcome &outcome) {
   if (!outcome.save) return outcome.code;
   if (!CardStep_SelectEf(s.dev, kFidAppInfo)) return SAR_FAIL;
-  uint8_t card_info[kCardInfoArea];
-  memset(card_info, 0, sizeof card_info);
-  uint16_t status = 0;
-  const int32_t got = ZQ_GetCardInfo(s.dev, card_info, sizeof card_info, &status);
-  if (!CardStep_Succeeded(got, status)) return SAR_FAIL;
+  uint8_t card_info[kCardInfoSize] = {};
+  if (!ZQ_GetCardInfo(s.dev, Answer::Exactly(card_info, kCardInfoSize)).ok()) return SAR_FAIL;
   if (card_info[kCardInfoNoWriteByte] == kCardInfoNoWrite) return outcome.code;
   return AppInfoRecord_Write(s.dev, &s.record, s.length) ? outcome.code : SAR_FAIL;
 }

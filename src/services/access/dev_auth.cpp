@@ -7,6 +7,7 @@
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/export_frame.h"
+#include "platform/secret.h"
 #include "skf.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
@@ -32,9 +33,7 @@ ULONG WriteDeviceKey(DEVHANDLE dev, const BYTE *key, ULONG key_len) {
 bool ExternalAuthWithCallerData(DEVHANDLE dev, const BYTE data[kDevAuthDataLen]) {
   SecretBytes<kCryptogramLen> cryptogram;
   for (uint32_t i = 0; i < kCryptogramLen; ++i) cryptogram[i] = data[i] ^ data[i + kCryptogramLen];
-  uint16_t status = 0;
-  const int32_t sent = ZQ_ExternalAuth(dev, 0x00, cryptogram.data(), &status);
-  return CardStep_Succeeded(sent, status);
+  return ZQ_ExternalAuth(dev, 0x00, cryptogram.data()).ok();
 }
 
 }  // namespace

@@ -17,10 +17,7 @@ namespace {
 // WRITE KEY 80 D4 00 14 (P2: the key file 0014) with a record of the application's key file.
 template <typename Record>
 bool WriteAppKey(DEVHANDLE dev, const Record &record) {
-  uint16_t status = 0;
-  const int32_t result =
-      ZQ_WriteKey(dev, 0x80, 0x00, 0x14, sizeof record, RecordBytes(&record), &status);
-  return CardStep_Succeeded(result, status);
+  return ZQ_WriteKey(dev, 0x80, 0x00, 0x14, sizeof record, RecordBytes(&record)).ok();
 }
 
 // A directory that answers its SELECT is left from a deleted application or an earlier attempt:
@@ -28,9 +25,7 @@ bool WriteAppKey(DEVHANDLE dev, const Record &record) {
 bool MakeAppDir(DEVHANDLE dev, uint16_t app_fid) {
   if (CardStep_SelectDf(dev, app_fid)) {
     if (ZQ_AuthDir(dev) != 0) return false;
-    uint16_t status = 0;
-    const int32_t result = ZQ_EraseDir(dev, &status);
-    return CardStep_Succeeded(result, status);
+    return ZQ_EraseDir(dev).ok();
   }
   return CardStep_CreateFile(dev, CreateFileData_AppDir(app_fid));
 }

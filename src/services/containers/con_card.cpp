@@ -14,9 +14,7 @@ bool PrepareDir(DEVHANDLE dev, uint16_t con_fid) {
     return CardStep_CreateFile(dev, CreateFileData_ConDir(con_fid));
   }
   if (ZQ_AuthDir(dev) != 0) return false;
-  uint16_t status = 0;
-  const int32_t result = ZQ_EraseDir(dev, &status);
-  return CardStep_Succeeded(result, status);
+  return ZQ_EraseDir(dev).ok();
 }
 
 }  // namespace

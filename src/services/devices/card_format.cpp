@@ -19,7 +19,6 @@ namespace {
 
 // The reader names are listed into an area whose last byte stays 0.
 constexpr uint32_t kReaderListArea = 4096;
-constexpr uint32_t kCardInfoArea = 128;
 
 // Formatting wipes every application, key and certificate, so the caller must know the device
 // key on every kind of token. After that the configured key is tried as well, and when the token
@@ -69,9 +68,7 @@ int32_t ZQ_FormatCard(DEVHANDLE dev, const char *key_text) {
   // The reset and the card information only wake the chip; their answers are not used.
   uint8_t atr[kAtrSize];
   ZQ_ReadAtr(dev, atr);
-  uint8_t card_info[kCardInfoArea];
-  uint16_t status = 0;
-  ZQ_GetCardInfo(dev, card_info, sizeof card_info, &status);
+  static_cast<void>(ZQ_GetCardInfo(dev, Answer::Discard()));
   if (!AuthenticateFormatting(dev, key_text)) return -1;
   const bool formatted = CardStep_CreateFile(dev, CreateFileData_Mf()) &&
                          WriteDeviceKey(dev, key_text) && CreateRootKeyFiles(dev) &&

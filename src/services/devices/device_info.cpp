@@ -22,8 +22,6 @@ constexpr ULONG kAlgSymCap =
 constexpr ULONG kAlgAsymCap = SGD_RSA | SGD_SM2_1 | SGD_SM2_2 | SGD_SM2_3;
 constexpr ULONG kMaxEccBufferSize = 160;
 constexpr ULONG kMaxBufferSize = 4000;
-// The card-information answer is received into a larger area.
-constexpr uint32_t kCardInfoArea = 128;
 
 // The label and its NUL replace the start of the record, whose every allowed length holds the
 // whole label field; the rest of the field keeps its bytes.
@@ -38,7 +36,7 @@ ULONG SetLabelOnCard(DEVHANDLE dev, const char *label, size_t label_len) {
 // What the token tells about itself, gathered before anything reaches the caller.
 struct DeviceFacts {
   char serial[kSerialNumberSize];
-  uint8_t card_info[kCardInfoArea];
+  uint8_t card_info[kCardInfoSize];
   DevDirRecord dev_dir;
 };
 
@@ -46,9 +44,7 @@ bool GatherDeviceFacts(DEVHANDLE dev, DeviceFacts *facts) {
   memset(facts, 0, sizeof *facts);
   CardStep_SelectMf(dev);
   if (ZQ_ReadSerialNumber(dev, facts->serial) != 0) return false;
-  uint16_t status = 0;
-  const int32_t got = ZQ_GetCardInfo(dev, facts->card_info, sizeof facts->card_info, &status);
-  if (!CardStep_Succeeded(got, status)) return false;
+  if (!ZQ_GetCardInfo(dev, Answer::Exactly(facts->card_info, kCardInfoSize)).ok()) return false;
   uint32_t length = 0;
   return DevDirRecord_Load(dev, &facts->dev_dir, &length);
 }
@@ -85,11 +81,11 @@ void FillDevInfo(const DeviceFacts &facts, DEVINFO *info) {
 
 }  // namespace
 
-uint32_t CardInfo_TotalSpace(const uint8_t c[kCardInfoLen]) {
+uint32_t CardInfo_TotalSpace(const uint8_t c[kCardInfoSize]) {
   return 65536u * (c[7] & 3u) + 256u * c[5] + c[6];
 }
 
-uint32_t CardInfo_FreeSpace(const uint8_t c[kCardInfoLen]) {
+uint32_t CardInfo_FreeSpace(const uint8_t c[kCardInfoSize]) {
   const uint32_t counter = 65536u * ((c[7] >> 4) & 3u) + 256u * c[13] + c[14];
   return counter > kChipReservedSpace ? counter - kChipReservedSpace : 0;
 }

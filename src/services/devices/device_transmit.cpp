@@ -11,15 +11,15 @@
 
 namespace {
 
-// The response area; one byte more tells a response that would not fit.
+// The response area: the exchange fails a response that does not fit it.
 constexpr uint32_t kResponseArea = 40960;
 
 // Sends the command under the caller's lock and answers the caller.
 ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE *out,
                      ULONG *out_len) {
-  static_assert(kResponseArea + 1 <= kExchangeArea, "response area");
+  static_assert(kResponseArea <= kExchangeArea, "response area");
   // On the heap, as the exchange's own area: callers' threads may have small stacks.
-  constexpr size_t kAreaSize = kResponseArea + 1;
+  constexpr size_t kAreaSize = kResponseArea;
   // Responses may carry keys.
   SecretHeap response(kAreaSize);
   if (!response.ok()) return SAR_FAIL;
@@ -27,7 +27,7 @@ ULONG TransmitOnCard(DEVHANDLE dev, const BYTE *command, ULONG command_len, BYTE
   const int32_t n = ZQ_Application_Manager(dev, static_cast<uint16_t>(command_len), command,
                                            response.data(), kAreaSize, &status);
   ULONG result = SAR_OK;
-  if (n < 0 || static_cast<uint32_t>(n) > kResponseArea) {
+  if (n < 0) {
     result = SAR_FAIL;
   } else if (*out_len < static_cast<ULONG>(n) + 2) {
     result = SAR_BUFFER_TOO_SMALL;

@@ -4,7 +4,6 @@
 
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
-#include "token/apdu_exchange.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
 #include "token/record_file.h"
@@ -13,23 +12,12 @@ namespace {
 
 constexpr uint32_t kDataFileMaxEf = 0xFFFF;
 
-// The data of DELETE FILE and the FID of SELECT: the data EF's identifier, high byte first.
-struct FidBytes {
-  uint8_t b[2];
-};
-
-FidBytes DataFid(uint32_t index) {
-  const uint16_t fid = DataFileFid(index);
-  return {{static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid)}};
-}
-
 }  // namespace
 
 int32_t ZQ_SelectFileDir(DEVHANDLE dev, uint8_t qirm) {
   if (qirm != 1) return 0;
-  const uint8_t data[2] = {static_cast<uint8_t>(kFidDfea >> 8), static_cast<uint8_t>(kFidDfea)};
-  uint16_t status = 0;
-  ZQ_SelectFile(dev, 0x01, 0x00, sizeof data, data, &status);
+  // A token without the DF stays in the application DF.
+  CardStep_SelectDf(dev, kFidDfea);
   return 0;
 }
 
@@ -41,12 +29,11 @@ int32_t ZQ_CreateDataFile(DEVHANDLE dev, uint32_t index, uint32_t size) {
 
 int32_t ZQ_DeleteDataFile(DEVHANDLE dev, uint32_t index) {
   if (ZQ_AuthDir(dev) != 0) return -1;
-  const FidBytes fid = DataFid(index);
-  uint16_t status = 0;
-  const int32_t n = ZQ_DeleteFile(dev, sizeof fid.b, fid.b, &status);
-  if (n < 0) return -1;
-  if (status == kSwSuccess || status == kSwFileNotFound) return 0;
-  return status == kSwUnknownInstruction ? kDataFileKept : -1;
+  const FidBytes fid = Fid_Bytes(DataFileFid(index));
+  const CardResult deleted = ZQ_DeleteFile(dev, sizeof fid.b, fid.b);
+  if (!deleted.answered()) return -1;
+  if (Sw_IsSuccess(deleted.sw) || deleted.sw == kSwFileNotFound) return 0;
+  return deleted.sw == kSwUnknownInstruction ? kDataFileKept : -1;
 }
 
 int32_t ZQ_ReadDataFile(DEVHANDLE dev, uint32_t index, uint32_t offset, uint32_t length,

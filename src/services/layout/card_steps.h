@@ -7,8 +7,6 @@
 #include "services/layout/layout.h"
 #include "token/token_library.h"
 
-// A card step succeeded: the exchange worked and the token answered 9000.
-bool CardStep_Succeeded(int32_t result, uint16_t status);
 // SELECT MF (00 A4 00 00 00): true when the token answers 9000.
 bool CardStep_SelectMf(DEVHANDLE dev);
 // SELECT of the DF fid under the current DF (00 A4 01 00 02 fid): true on 9000.

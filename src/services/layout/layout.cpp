@@ -1,6 +1,9 @@
 #include "services/layout/layout.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "token/card_commands.h"
 
 namespace {
 
@@ -25,8 +28,8 @@ CreateFileData Start(uint8_t type, uint8_t len, uint16_t fid) {
   CreateFileData file = {};
   file.Type = type;
   file.Len = len;
-  file.Data[0] = static_cast<uint8_t>(fid >> 8);
-  file.Data[1] = static_cast<uint8_t>(fid);
+  const FidBytes id = Fid_Bytes(fid);
+  memcpy(file.Data, id.b, sizeof id.b);
   return file;
 }
 

@@ -284,6 +284,20 @@ TEST_F(ScriptedDeviceTest, DevInfoWritesNothingWhenACardStepFails) {
   EXPECT_EQ(SKF_GetDevInfo(Dev(), nullptr), SAR_INVALIDPARAMERR);
 }
 
+// The card information is 15 bytes: a shorter or longer answer is no card information.
+TEST_F(ScriptedDeviceTest, DevInfoFailsForCardInformationOfAnotherLength) {
+  for (size_t len : {0, 14, 16}) {
+    auto card = std::make_shared<DevDirCard>();
+    card->ef = DevDirEf("Label");
+    card->card_info = Bytes(len, 0x01);
+    Respond([card](const Bytes &a) { return card->Answer(a); });
+    DEVINFO info;
+    memset(&info, 0xCC, sizeof info);
+    EXPECT_EQ(SKF_GetDevInfo(Dev(), &info), SAR_FAIL) << len;
+    EXPECT_EQ(info.Label[0], static_cast<CHAR>(0xCC)) << len;
+  }
+}
+
 struct SpaceCase {
   uint8_t c5, c6, c7, c13, c14;
   uint32_t total, free;
@@ -298,7 +312,7 @@ TEST(CardInfoSpace, TotalAndFreeSpace) {
       {0xFF, 0xFF, 0x33, 0xFF, 0xFF, 262143, 261887},  // every bit set
   };
   for (const SpaceCase &c : cases) {
-    uint8_t info[kCardInfoLen] = {};
+    uint8_t info[kCardInfoSize] = {};
     info[5] = c.c5;
     info[6] = c.c6;
     info[7] = c.c7;

@@ -6,28 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "hex.h"
 
-// "3F 00 10" -> {0x3F, 0x00, 0x10}; "9x00" repeats a byte.
-std::vector<uint8_t> Hex(const std::string &text) {
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == ' ') {
-      ++pos;
-      continue;
-    }
-    size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string token = text.substr(pos, end - pos);
-    const size_t times = token.find('x');
-    const size_t count = times == std::string::npos ? 1 : std::stoul(token.substr(0, times));
-    const std::string byte = times == std::string::npos ? token : token.substr(times + 1);
-    bytes.insert(bytes.end(), count, static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    pos = end;
-  }
-  return bytes;
-}
+namespace {
 
 std::vector<uint8_t> Bytes(const CreateFileData &file) {
   return std::vector<uint8_t>(file.Data, file.Data + file.Len);
