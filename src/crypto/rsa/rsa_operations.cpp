@@ -59,9 +59,9 @@ int32_t ZQ_RsaSignData(DEVHANDLE dev, uint32_t key_type, const uint8_t *data, ui
 
 int32_t ZQ_PrivateRsaDecrypt(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
                              uint8_t *out, uint32_t *out_len) {
-  const uint32_t short_k = Rsa_KeyBytes(kRsaBits1024);
-  if (cipher == nullptr || (len != short_k && len < kRsaMaxLen)) return -1;
-  const uint32_t k = len == short_k ? short_k : kRsaMaxLen;
+  // A cipher text is one number of the key's size; a longer one is refused, not cut.
+  if (cipher == nullptr || (len != Rsa_KeyBytes(kRsaBits1024) && len != kRsaMaxLen)) return -1;
+  const uint32_t k = len;
   if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPrivate : kFidRsaEncPrivate)) return -1;
   SecretBytes<kRsaMaxLen> block;
   if (RsaCard_PrivateOp(dev, k, cipher, block.data()) != 0) return -1;

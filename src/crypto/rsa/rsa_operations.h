@@ -19,8 +19,7 @@ int32_t ZQ_RsaSignData(DEVHANDLE dev, uint32_t key_type, const uint8_t *data, ui
                        uint8_t *out, uint32_t *out_len);
 
 // Decrypts a cipher text with 001D (sign nonzero) or 001B and removes its type 02 block: 128
-// bytes for a 1024-bit key; otherwise the first 256 bytes of at least 256 (a shorter one fails
-// unsent).
+// bytes for a 1024-bit key, 256 for a 2048-bit one; any other length fails unsent.
 int32_t ZQ_PrivateRsaDecrypt(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
                              uint8_t *out, uint32_t *out_len);
 

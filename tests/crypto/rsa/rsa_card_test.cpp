@@ -284,7 +284,7 @@ TEST_F(RsaCardTest, DecryptionTakesTheShortOrExtendedPathByCipherLength) {
   EXPECT_EQ(len, 16u);
   EXPECT_EQ(Field(out, 16), Bytes(block.end() - 16, block.end()));
   // A raw result that is no type 02 block fails.
-  EXPECT_EQ(ZQ_PrivateRsaDecrypt(handle_, 1, cipher.data(), 300, out, &len), -1);
+  EXPECT_EQ(ZQ_PrivateRsaDecrypt(handle_, 1, cipher.data(), 256, out, &len), -1);
   const auto sent = SentHex();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0], "00A4020002001B");
@@ -294,7 +294,7 @@ TEST_F(RsaCardTest, DecryptionTakesTheShortOrExtendedPathByCipherLength) {
   EXPECT_EQ(sent[3], "80F84000000100" +
                          HexOf(Reversed(Bytes(cipher.begin(), cipher.begin() + 256))) + "0100");
   ScriptedToken_ClearSent();
-  for (const uint32_t bad : {0u, 1u, 127u, 129u, 255u}) {
+  for (const uint32_t bad : {0u, 1u, 127u, 129u, 255u, 257u, 300u, 0xFFFFFFFFu}) {
     EXPECT_EQ(ZQ_PrivateRsaDecrypt(handle_, 0, cipher.data(), bad, out, &len), -1) << bad;
   }
   EXPECT_EQ(ZQ_PrivateRsaDecrypt(handle_, 0, nullptr, 128, out, &len), -1);

@@ -11,6 +11,7 @@
 
 namespace {
 
+// For the tests of this file and of container_keys_e2e_test.cpp.
 INSTANTIATE_TEST_SUITE_P(Accepting, RsaTest, ::testing::Values(true), KindName);
 
 const ULONG kSizes[] = {1024, 2048};
