@@ -6,7 +6,9 @@
  * shows the PIN information, writes a file of the application and reads it back, and creates a
  * container with a signature certificate that it imports and exports again. In that container it
  * generates an SM2 signature pair, signs the SM3 digest (with the signer's Z value) of a message
- * and verifies the signature.
+ * and verifies the signature. In a second container it generates an RSA-2048 signature pair, signs
+ * the SHA-256 digest of a message, verifies the signature and exports the public key. At the end it
+ * encrypts and decrypts a message with a session key, in one call and in parts.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,6 +174,50 @@ static int use_container(DEVHANDLE dev, HAPPLICATION app) {
   return ok;
 }
 
+/* In a second container: an RSA-2048 signature pair generated on the token, the SHA-256 digest of
+ * a message in its PKCS#1 DigestInfo signed there and verified with the public key, and the
+ * public key exported from the container. */
+static int sign_with_rsa(DEVHANDLE dev, HAPPLICATION app) {
+  static const char message[] = "a message signed with RSA";
+  static const BYTE sha256_prefix[19] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  char con_name[] = "skf-demo rsa";
+  RSAPUBLICKEYBLOB public_key;
+  RSAPUBLICKEYBLOB exported;
+  BYTE signed_data[sizeof sha256_prefix + 32];
+  BYTE signature[256];
+  ULONG len = 32;
+  ULONG sig_len = sizeof signature;
+  ULONG blob_len = sizeof exported;
+  HCONTAINER con = NULL;
+  HANDLE hash = NULL;
+  int ok;
+  if (!step("SKF_CreateContainer", SKF_CreateContainer(app, con_name, &con))) return 0;
+  ok = step("SKF_GenRSAKeyPair", SKF_GenRSAKeyPair(con, 2048, &public_key)) &&
+       step("SKF_DigestInit", SKF_DigestInit(dev, SGD_SHA256, NULL, NULL, 0, &hash));
+  if (ok) {
+    memcpy(signed_data, sha256_prefix, sizeof sha256_prefix);
+    ok = step("SKF_Digest", SKF_Digest(hash, (BYTE *)message, sizeof message - 1,
+                                       signed_data + sizeof sha256_prefix, &len)) &&
+         len == 32;
+    SKF_CloseHandle(hash);
+  }
+  ok = ok &&
+       step("SKF_RSASignData",
+            SKF_RSASignData(con, signed_data, sizeof signed_data, signature, &sig_len)) &&
+       step("SKF_RSAVerify",
+            SKF_RSAVerify(dev, &public_key, signed_data, sizeof signed_data, signature, sig_len));
+  printf("  RSA signature  %lu bytes, %s\n", (unsigned long)sig_len,
+         ok ? "made on the token and verified" : "not verified");
+  ok = ok &&
+       step("SKF_ExportPublicKey", SKF_ExportPublicKey(con, TRUE, (BYTE *)&exported, &blob_len)) &&
+       blob_len == sizeof exported && memcmp(&exported, &public_key, sizeof exported) == 0;
+  printf("  RSA public key %lu bits, %s\n", (unsigned long)exported.BitLen,
+         ok ? "exported as generated" : "differs");
+  step("SKF_CloseContainer", SKF_CloseContainer(con));
+  return ok;
+}
+
 /* Creates an application after device authentication, verifies its user PIN, shows the PIN
  * information, and uses a file and a container of the application. */
 static int use_application(DEVHANDLE dev, char *key) {
@@ -199,10 +245,76 @@ static int use_application(DEVHANDLE dev, char *key) {
   if (ok) {
     show_pin_info(app, USER_TYPE, "user PIN");
     show_pin_info(app, ADMIN_TYPE, "admin PIN");
-    ok = use_file(app) && use_container(dev, app);
+    ok = use_file(app) && use_container(dev, app) && sign_with_rsa(dev, app);
   }
   SKF_ClearSecureState(app);
   step("SKF_CloseApplication", SKF_CloseApplication(app));
+  return ok;
+}
+
+/* Session key: encrypts a message with an SM4-CBC session key in one call and in parts, and
+ * decrypts it again the same two ways. Each length pointer holds the size of its buffer. */
+static int same_text(const char *what, const BYTE *text, ULONG len, const char *message) {
+  int same = len == strlen(message) && memcmp(text, message, len) == 0;
+  printf("  %-14s %.*s%s\n", what, (int)len, (const char *)text, same ? "" : " (differs)");
+  return same;
+}
+
+static int use_session_key(DEVHANDLE dev) {
+  static const char message[] = "A message under a session key, longer than one block.";
+  const ULONG message_len = sizeof message - 1;
+  BYTE key_bytes[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                        0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  BLOCKCIPHERPARAM param;
+  BYTE cipher[80];
+  BYTE plain[80];
+  ULONG cipher_len = 0;
+  ULONG part = 0;
+  ULONG plain_len = 0;
+  HANDLE key = NULL;
+  int ok;
+  memset(&param, 0, sizeof param);
+  memcpy(param.IV, "initial vector16", 16);
+  param.IVLen = 16;
+  param.PaddingType = 1;
+  ok = step("SKF_SetSymmKey", SKF_SetSymmKey(dev, key_bytes, SGD_SM4_CBC, &key));
+  memset(key_bytes, 0, sizeof key_bytes);
+  if (!ok) return 0;
+  /* In one call: the size first, then the cipher text. */
+  ok = step("SKF_EncryptInit", SKF_EncryptInit(key, param)) &&
+       step("SKF_Encrypt (size)",
+            SKF_Encrypt(key, (BYTE *)message, message_len, NULL, &cipher_len)) &&
+       cipher_len <= sizeof cipher &&
+       step("SKF_Encrypt", SKF_Encrypt(key, (BYTE *)message, message_len, cipher, &cipher_len));
+  if (ok) printf("  cipher text    %lu bytes\n", (unsigned long)cipher_len);
+  plain_len = sizeof plain;
+  ok = ok && step("SKF_DecryptInit", SKF_DecryptInit(key, param)) &&
+       step("SKF_Decrypt", SKF_Decrypt(key, cipher, cipher_len, plain, &plain_len)) &&
+       same_text("decrypted", plain, plain_len, message);
+  /* In parts: the message in two pieces, then the last padded block. */
+  if (ok) {
+    cipher_len = sizeof cipher;
+    ok =
+        step("SKF_EncryptInit", SKF_EncryptInit(key, param)) &&
+        step("SKF_EncryptUpdate", SKF_EncryptUpdate(key, (BYTE *)message, 20, cipher, &cipher_len));
+    part = sizeof cipher - cipher_len;
+    ok = ok &&
+         step("SKF_EncryptUpdate", SKF_EncryptUpdate(key, (BYTE *)message + 20, message_len - 20,
+                                                     cipher + cipher_len, &part));
+    cipher_len += part;
+    part = sizeof cipher - cipher_len;
+    ok = ok && step("SKF_EncryptFinal", SKF_EncryptFinal(key, cipher + cipher_len, &part));
+    cipher_len += part;
+  }
+  if (ok) {
+    plain_len = sizeof plain;
+    ok = step("SKF_DecryptInit", SKF_DecryptInit(key, param)) &&
+         step("SKF_DecryptUpdate", SKF_DecryptUpdate(key, cipher, cipher_len, plain, &plain_len));
+    part = sizeof plain - plain_len;
+    ok = ok && step("SKF_DecryptFinal", SKF_DecryptFinal(key, plain + plain_len, &part)) &&
+         same_text("in parts", plain, plain_len + part, message);
+  }
+  step("SKF_CloseHandle", SKF_CloseHandle(key));
   return ok;
 }
 
@@ -216,7 +328,8 @@ static int run(DEVHANDLE dev, char *key, char *label) {
   memset(&info, 0, sizeof info);
   if (!step("SKF_GetDevInfo", SKF_GetDevInfo(dev, &info))) return 0;
   printf("  label          %.32s\n", info.Label);
-  return use_application(dev, key);
+  if (!use_application(dev, key)) return 0;
+  return use_session_key(dev);
 }
 
 int main(int argc, char **argv) {

@@ -1,10 +1,11 @@
-// The device, access-control, application, file, container, certificate and SM2 exports, and the
-// digest, random-number and handle-close exports, against a hostile token: every command is
-// answered with a random status word and random data, with random 61xx chains, while the exports
-// are called with valid-looking and edge arguments. Whatever the token answers, no export may
-// crash, write past a caller's buffer, return anything but a SAR code, or report more bytes than it
-// wrote. Every run is driven by a fixed seed, and the number of calls is counted, so a failure
-// repeats with the seed that the message gives.
+// The device, access-control, application, file, container, certificate, SM2 and RSA exports, the
+// public-key export and session-key import, and the digest, random-number, session-key, cipher and
+// handle-close exports, against a hostile token: every command is answered with a random status
+// word and random data, with random 61xx chains, while the exports are called with valid-looking
+// and edge arguments. Whatever the token answers, no export may crash, write past a caller's
+// buffer, return anything but a SAR code, or report more bytes than it wrote. Every run is driven
+// by a fixed seed, and the number of calls is counted, so a failure repeats with the seed that the
+// message gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,10 +38,16 @@ uint32_t Pick(std::mt19937 &rng, uint32_t lo, uint32_t hi) {
 
 // ---- The token.
 
-// The most data a short command asks for: its Le (00 standing for 256); none for a command
-// without Le; anything a short response can carry for a command of another shape.
+// The most data a command asks for: its Le (00 standing for 256, an extended 00 00 for 65536);
+// none for a command without Le; anything a short response can carry for a command of another
+// shape.
 size_t ExpectedLength(const Bytes &apdu) {
   if (apdu.size() <= 4) return 0;
+  if (apdu[4] == 0 && apdu.size() >= 9) {
+    const size_t lc = static_cast<size_t>(apdu[5]) << 8 | apdu[6];
+    const size_t le = static_cast<size_t>(apdu[apdu.size() - 2]) << 8 | apdu.back();
+    if (lc != 0 && apdu.size() == 9 + lc) return le == 0 ? 65536 : le;
+  }
   if (apdu.size() == 5) return apdu[4] == 0 ? 256 : apdu[4];
   const size_t lc = apdu[4];
   if (lc != 0 && apdu.size() == 5 + lc) return 0;
@@ -94,6 +101,9 @@ class HostileToken {
     token.atr = RandomBytes(Pick(rng_, 0, 32));
     token.atr_len = static_cast<int16_t>(Percent(80) ? token.atr.size() : Pick(rng_, 0, 0xFFFF));
     token.null_reader_list = Percent(3);
+    token.reader_info_status = Percent(80) ? 0x9000 : Status();
+    const uint32_t sizes[] = {0, 1, 63, 64, 79, 134, 261, 2048, 41008, 65535, 0xFFFFFFFF};
+    token.max_apdu_len = Percent(90) ? sizes[Pick(rng_, 0, 10)] : Pick(rng_, 0, 0xFFFFFFFF);
   }
 
  private:
@@ -319,6 +329,7 @@ class Caller {
   HAPPLICATION App() { return Live(apps_); }
   HCONTAINER Con() { return Live(cons_); }
   HANDLE Digest() { return Live(digests_); }
+  HANDLE SessionKey() { return Live(keys_); }
   // The handle to close: seldom a live one, so that handles live for a few rounds.
   HANDLE ToClose(const std::vector<HANDLE> &pool) { return OneIn(10) ? Live(pool) : Dead(); }
 
@@ -371,11 +382,14 @@ class Caller {
   std::vector<HANDLE> apps_;
   std::vector<HANDLE> cons_;
   std::vector<HANDLE> digests_;
+  std::vector<HANDLE> keys_;
 
   // Closes what is still open.
   void CloseAll() {
     for (HANDLE h : digests_) SKF_CloseHandle(h);
+    for (HANDLE h : keys_) SKF_CloseHandle(h);
     digests_.clear();
+    keys_.clear();
     for (HANDLE h : cons_) SKF_CloseContainer(h);
     for (HANDLE h : apps_) SKF_CloseApplication(h);
     for (DEVHANDLE h : devs_) SKF_DisConnectDev(h);
@@ -403,6 +417,7 @@ class Caller {
     std::vector<HANDLE> all(apps_);
     all.insert(all.end(), cons_.begin(), cons_.end());
     all.insert(all.end(), digests_.begin(), digests_.end());
+    all.insert(all.end(), keys_.begin(), keys_.end());
     return all.empty() ? Garbage() : all[Pick(0, all.size() - 1)];
   }
 
@@ -481,10 +496,63 @@ PECCCIPHERBLOB CipherIn(Caller &c) {
   return reinterpret_cast<PECCCIPHERBLOB>(blob);
 }
 
+// An RSA record the caller fills with random bytes, whose BitLen is mostly one the chip has, or
+// null once in 10.
+template <typename Record>
+Record *RsaIn(Caller &c) {
+  Record *key = reinterpret_cast<Record *>(c.Data(sizeof(Record)));
+  if (key == nullptr) return key;
+  key->BitLen = c.OneIn(5) ? c.Of<ULONG>({0, 1536, 4096, 0xFFFFFFFF}) : c.Of<ULONG>({1024, 2048});
+  return key;
+}
+// An RSA record for the export to fill, or null once in 8.
+template <typename Record>
+Record *RsaOut(Caller &c) {
+  return c.OneIn(8) ? nullptr : reinterpret_cast<Record *>(c.Out(sizeof(Record))->bytes());
+}
+// Input of len bytes; a length beyond any key comes with a short buffer, which the export must
+// refuse unread.
+BYTE *RsaData(Caller &c, ULONG len) {
+  return c.Data(len <= 4096 ? len : 16);
+}
+ULONG RsaBits(Caller &c) {
+  return c.Of<ULONG>({1024, 2048, 1024, 2048, 0, 1536, 4096});
+}
+
 // An ID of the length given: bytes the caller really has up to the longest ID, a short buffer
 // behind a length that the export must refuse unread.
 BYTE *SignerId(Caller &c, ULONG len) {
   return c.Data(len <= 8191 ? len : 16);
+}
+
+// Cipher parameters: an IV length around the 16 and 32 bytes of the fields or beyond them, and
+// a padding type of none, PKCS#7 or any other value.
+BLOCKCIPHERPARAM CipherParam(Caller &c) {
+  BLOCKCIPHERPARAM param;
+  for (BYTE &b : param.IV) b = static_cast<BYTE>(c.Pick(0, 255));
+  param.IVLen = c.Of<ULONG>({16, 16, 0, 8, 32, 33, 0xFFFFFFFF});
+  param.PaddingType = c.Of<ULONG>({0, 1, 1, 7});
+  param.FeedBitLen = c.Count();
+  return param;
+}
+
+// A cipher call with data: lengths around the blocks and the pieces, data the caller has.
+template <typename Export>
+ULONG CipherWithData(Caller &c, Export call) {
+  const ULONG len = c.OneIn(4) ? c.Of<ULONG>({0, 1, 15, 16, 17, 31, 32, 33, 48}) : c.Capacity();
+  BYTE *data = c.Data(len);
+  const SizedOut out = MakeSizedOut(c);
+  const ULONG r = call(c.SessionKey(), data, len, out.bytes(), out.len);
+  c.Sized(r, out.buffer, out.len);
+  return r;
+}
+
+template <typename Export>
+ULONG CipherFinal(Caller &c, Export call) {
+  const SizedOut out = MakeSizedOut(c);
+  const ULONG r = call(c.SessionKey(), out.bytes(), out.len);
+  c.Sized(r, out.buffer, out.len);
+  return r;
 }
 
 struct ExportCall {
@@ -746,6 +814,85 @@ const std::vector<ExportCall> &Exports() {
          return SKF_ExtECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
                                  EccIn<ECCSIGNATUREBLOB>(c));
        }},
+      // RSA.
+      {"SKF_GenExtRSAKey",
+       [](Caller &c) {
+         return SKF_GenExtRSAKey(c.Dev(), RsaBits(c), RsaOut<RSAPRIVATEKEYBLOB>(c));
+       }},
+      {"SKF_GenRSAKeyPair",
+       [](Caller &c) {
+         return SKF_GenRSAKeyPair(c.Con(), RsaBits(c), RsaOut<RSAPUBLICKEYBLOB>(c));
+       }},
+      {"SKF_RSASignData",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 51, 0, 117, 118, 245, 246, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_RSASignData(c.Con(), RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_RSAVerify",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 51, 0, 245, 300});
+         const ULONG sig_len = c.Of<ULONG>({128, 256, 127, 255, 257, 0, 0xFFFFFFFF});
+         return SKF_RSAVerify(c.Dev(), RsaIn<RSAPUBLICKEYBLOB>(c), RsaData(c, len), len,
+                              RsaData(c, sig_len), sig_len);
+       }},
+      {"SKF_RSAExportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_RSAExportSessionKey(c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, 7}),
+                                     RsaIn<RSAPUBLICKEYBLOB>(c), out.bytes(), out.len, key);
+         c.Sized(r, out.buffer, out.len);
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
+      {"SKF_ExtRSAPubKeyOperation",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({128, 256, 100, 0, 129, 257, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_ExtRSAPubKeyOperation(c.Dev(), RsaIn<RSAPUBLICKEYBLOB>(c),
+                                                   RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ExtRSAPriKeyOperation",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({128, 256, 200, 0, 129, 257, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_ExtRSAPriKeyOperation(c.Dev(), RsaIn<RSAPRIVATEKEYBLOB>(c),
+                                                   RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ImportRSAKeyPair",
+       [](Caller &c) {
+         const ULONG wrapped_len = c.Of<ULONG>({128, 256, 0, 200, 300, 0xFFFFFFFF});
+         const ULONG len = c.Of<ULONG>({0, 16, 640, 1216, 2048, 2049, 0xFFFFFFFF});
+         return SKF_ImportRSAKeyPair(c.Con(),
+                                     c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, 1, 0}),
+                                     RsaData(c, wrapped_len), wrapped_len, RsaData(c, len), len);
+       }},
+      // Public keys and session keys of either family.
+      {"SKF_ExportPublicKey",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_ExportPublicKey(c.Con(), c.Of<BOOL>({TRUE, FALSE, 2}), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ImportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const ULONG len = c.Of<ULONG>({128, 256, 180, 164, 163, 420, 421, 0, 0xFFFFFFFF});
+         const ULONG r = SKF_ImportSessionKey(c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, 1}),
+                                              RsaData(c, len), len, key);
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
       // The library's own key exports.
       {"SKF_GetRsaType", [](Caller &c) { return SKF_GetRsaType(c.Con(), c.Ulong()); }},
       {"SKF_GenExtEccKey",
@@ -814,11 +961,32 @@ const std::vector<ExportCall> &Exports() {
          c.Sized(r, out.buffer, out.len);
          return r;
        }},
+      // Session keys and ciphers.
+      {"SKF_SetSymmKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const ULONG alg = c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, SGD_SM1_CBC,
+                                        SGD_SSF33_ECB, SGD_SSF33_CBC, SGD_SM4_MAC, 1, 0x103});
+         const ULONG r = SKF_SetSymmKey(c.Dev(), c.Data(16), alg, key);
+         c.Opened(c.keys_, key, r);
+         return r;
+       }},
+      {"SKF_EncryptInit",
+       [](Caller &c) { return SKF_EncryptInit(c.SessionKey(), CipherParam(c)); }},
+      {"SKF_DecryptInit",
+       [](Caller &c) { return SKF_DecryptInit(c.SessionKey(), CipherParam(c)); }},
+      {"SKF_Encrypt", [](Caller &c) { return CipherWithData(c, SKF_Encrypt); }},
+      {"SKF_EncryptUpdate", [](Caller &c) { return CipherWithData(c, SKF_EncryptUpdate); }},
+      {"SKF_EncryptFinal", [](Caller &c) { return CipherFinal(c, SKF_EncryptFinal); }},
+      {"SKF_Decrypt", [](Caller &c) { return CipherWithData(c, SKF_Decrypt); }},
+      {"SKF_DecryptUpdate", [](Caller &c) { return CipherWithData(c, SKF_DecryptUpdate); }},
+      {"SKF_DecryptFinal", [](Caller &c) { return CipherFinal(c, SKF_DecryptFinal); }},
       {"SKF_CloseHandle",
        [](Caller &c) {
-         const HANDLE h = c.ToClose(c.digests_);
+         const HANDLE h = c.ToClose(c.OneIn(2) ? c.digests_ : c.keys_);
          const ULONG r = SKF_CloseHandle(h);
          c.ClosedAlways(c.digests_, h, r);
+         c.ClosedAlways(c.keys_, h, r);
          return r;
        }},
   };
@@ -826,7 +994,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 58u);
+  EXPECT_EQ(Exports().size(), 77u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());
