@@ -519,6 +519,20 @@ ULONG RsaBits(Caller &c) {
   return c.Of<ULONG>({1024, 2048, 1024, 2048, 0, 1536, 4096});
 }
 
+// An enveloped key of random bytes with a chosen algorithm, either form of the encrypted key,
+// and a CipherLen the record holds or one beyond what the export takes; null once in 10.
+PENVELOPEDKEYBLOB EnvelopeIn(Caller &c) {
+  const ULONG len = c.Of<ULONG>({16, 32, 0, 1, 256, 257, 0xFFFFFFFF});
+  const size_t at = offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob);
+  BYTE *blob = c.Data(at + offsetof(ECCCIPHERBLOB, Cipher) + std::min<ULONG>(len, 256));
+  if (blob == nullptr) return nullptr;
+  const ULONG alg = c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, 1, 0});
+  memcpy(blob + offsetof(ENVELOPEDKEYBLOB, ulSymmAlgID), &alg, sizeof alg);
+  if (c.OneIn(2)) memset(blob + offsetof(ENVELOPEDKEYBLOB, cbEncryptedPriKey), 0, 32);
+  memcpy(blob + at + offsetof(ECCCIPHERBLOB, CipherLen), &len, sizeof len);
+  return reinterpret_cast<PENVELOPEDKEYBLOB>(blob);
+}
+
 // An ID of the length given: bytes the caller really has up to the longest ID, a short buffer
 // behind a length that the export must refuse unread.
 BYTE *SignerId(Caller &c, ULONG len) {
@@ -912,6 +926,8 @@ const std::vector<ExportCall> &Exports() {
          c.Sized(r, out.buffer, out.len);
          return r;
        }},
+      {"SKF_ImportECCKeyPair",
+       [](Caller &c) { return SKF_ImportECCKeyPair(c.Con(), EnvelopeIn(c)); }},
       {"SKFEX_ECCDecrypt",
        [](Caller &c) {
          const SizedOut out = MakeSizedOut(c);
@@ -994,7 +1010,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 77u);
+  EXPECT_EQ(Exports().size(), 78u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());
