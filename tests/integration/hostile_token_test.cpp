@@ -515,6 +515,10 @@ Record *RsaOut(Caller &c) {
 BYTE *RsaData(Caller &c, ULONG len) {
   return c.Data(len <= 4096 ? len : 16);
 }
+// An input length of the RSA decryptions: the two the token takes, others up to 256, beyond.
+ULONG VendorRsaLen(Caller &c) {
+  return c.Of<ULONG>({128, 256, 128, 256, 0, 200, 255, 257, 0xFFFFFFFF});
+}
 ULONG RsaBits(Caller &c) {
   return c.Of<ULONG>({1024, 2048, 1024, 2048, 0, 1536, 4096});
 }
@@ -936,6 +940,33 @@ const std::vector<ExportCall> &Exports() {
          c.Sized(r, out.buffer, out.len);
          return r;
        }},
+      {"SKF_PriRsaDecrypt",
+       [](Caller &c) {
+         const ULONG len = VendorRsaLen(c);
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_PriRsaDecrypt(c.Con(), c.Of<BOOL>({TRUE, FALSE, -1}), RsaData(c, len),
+                                           len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_PrvRsaKeyDecrypt",
+       [](Caller &c) {
+         const ULONG len = VendorRsaLen(c);
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_PrvRsaKeyDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), RsaData(c, len), len,
+                                              out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKFEX_RSADecrypt",
+       [](Caller &c) {
+         const ULONG len = VendorRsaLen(c);
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKFEX_RSADecrypt(c.Con(), RsaData(c, len), len, out.bytes(), out.len,
+                                          c.Of<ULONG>({2, 1, 0}));
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
       // Random numbers, digests and the end of a handle.
       {"SKF_GenRandom",
        [](Caller &c) {
@@ -1010,7 +1041,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 78u);
+  EXPECT_EQ(Exports().size(), 81u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());

@@ -31,6 +31,15 @@ int32_t PrivateResult(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out
   return 0;
 }
 
+// The private operation of the container's 001D (sign nonzero) or 001B on a cipher text of one
+// number of the key's size (a longer one is refused, not cut): len result bytes into block.
+int32_t ContainerPrivateOp(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
+                           uint8_t block[kRsaMaxLen]) {
+  if (cipher == nullptr || (len != Rsa_KeyBytes(kRsaBits1024) && len != kRsaMaxLen)) return -1;
+  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPrivate : kFidRsaEncPrivate)) return -1;
+  return RsaCard_PrivateOp(dev, len, cipher, block);
+}
+
 // Overwrites the five private parts of the selected scratch file with random values. Its failure
 // leaves the operation's outcome as it was.
 void ScrubPrivateParts(DEVHANDLE dev, uint32_t bits) {
@@ -59,13 +68,18 @@ int32_t ZQ_RsaSignData(DEVHANDLE dev, uint32_t key_type, const uint8_t *data, ui
 
 int32_t ZQ_PrivateRsaDecrypt(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
                              uint8_t *out, uint32_t *out_len) {
-  // A cipher text is one number of the key's size; a longer one is refused, not cut.
-  if (cipher == nullptr || (len != Rsa_KeyBytes(kRsaBits1024) && len != kRsaMaxLen)) return -1;
-  const uint32_t k = len;
-  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPrivate : kFidRsaEncPrivate)) return -1;
   SecretBytes<kRsaMaxLen> block;
-  if (RsaCard_PrivateOp(dev, k, cipher, block.data()) != 0) return -1;
-  return Pkcs1_UnpadEncrypt(out, out_len, block.data(), k, k);
+  if (ContainerPrivateOp(dev, sign, cipher, len, block.data()) != 0) return -1;
+  return Pkcs1_UnpadEncrypt(out, out_len, block.data(), len, len);
+}
+
+int32_t ZQ_PrivateRsaDecryptRaw(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
+                                uint8_t *out, uint32_t *out_len) {
+  SecretBytes<kRsaMaxLen> block;
+  if (ContainerPrivateOp(dev, sign, cipher, len, block.data()) != 0) return -1;
+  memcpy(out, block.data(), len);
+  *out_len = len;
+  return 0;
 }
 
 int32_t ZQ_RsaVerify(DEVHANDLE dev, const RsaPublicRecord &pub, const uint8_t *data, uint32_t len,

@@ -23,6 +23,11 @@ int32_t ZQ_RsaSignData(DEVHANDLE dev, uint32_t key_type, const uint8_t *data, ui
 int32_t ZQ_PrivateRsaDecrypt(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
                              uint8_t *out, uint32_t *out_len);
 
+// The same private operation without the removal: the result as it comes, 128 or 256 bytes, to
+// out (room for len bytes).
+int32_t ZQ_PrivateRsaDecryptRaw(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, uint32_t len,
+                                uint8_t *out, uint32_t *out_len);
+
 // Loads pub and checks that sig (bits / 8 bytes) carries a type 01 block holding exactly data.
 int32_t ZQ_RsaVerify(DEVHANDLE dev, const RsaPublicRecord &pub, const uint8_t *data, uint32_t len,
                      const uint8_t *sig, uint32_t sig_len);

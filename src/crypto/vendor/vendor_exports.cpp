@@ -6,6 +6,7 @@
 
 #include "crypto/blobs.h"
 #include "crypto/key_prologue.h"
+#include "crypto/rsa/rsa_operations.h"
 #include "crypto/sm2/sm2_card.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"
@@ -84,16 +85,18 @@ int32_t DecryptSm2(DEVHANDLE dev, const DecryptCall &call, uint8_t *plain, uint3
   return ZQ_PrivateEccDecrypt(dev, call.sign, wire, wire_len, plain, plain_len);
 }
 
-int32_t DecryptOnToken(DecryptKind kind, DEVHANDLE dev, const DecryptCall &call, uint8_t *plain,
-                       uint32_t *plain_len) {
-  switch (kind) {
-    case kSm2Cipher:
-      return DecryptSm2(dev, call, plain, plain_len);
-    case kRsaRaw:
-    case kRsaPkcs1:
-      return -1;
+int32_t DecryptOnToken(DecryptKind kind, DEVHANDLE dev, const DecryptCall &call, uint8_t *result,
+                       uint32_t *result_len) {
+  if (kind == kSm2Cipher) return DecryptSm2(dev, call, result, result_len);
+  // The RSA input, at most 256 bytes, in a zero-filled block of 256: the token routine reads
+  // nothing beyond it, and takes 128 or 256 bytes only.
+  SecretBytes<kMaxRsaInput> block;
+  memcpy(block.data(), call.input, call.input_len);
+  if (kind == kRsaRaw) {
+    return ZQ_PrivateRsaDecryptRaw(dev, call.sign, block.data(), call.input_len, result,
+                                   result_len);
   }
-  return -1;
+  return ZQ_PrivateRsaDecrypt(dev, call.sign, block.data(), call.input_len, result, result_len);
 }
 
 // The result to the caller: a null buffer asks for its length plus one; a buffer whose size
@@ -201,4 +204,21 @@ extern "C" ULONG SKFEX_ECCDecrypt(HCONTAINER hContainer, DWORD dwKeySpec,
                                   ULONG *pulPlainTextLen) {
   return Decrypt(kEccDecryptEx, hContainer, dwKeySpec, pCipherText, 0, pbPlainText,
                  pulPlainTextLen);
+}
+
+extern "C" ULONG SKF_PriRsaDecrypt(HCONTAINER hContainer, BOOL bSign, BYTE *pbInput,
+                                   ULONG ulInputLen, BYTE *pbOutput, ULONG *pulOutputLen) {
+  return Decrypt(kPriRsaDecrypt, hContainer, static_cast<ULONG>(bSign), pbInput, ulInputLen,
+                 pbOutput, pulOutputLen);
+}
+
+extern "C" ULONG SKF_PrvRsaKeyDecrypt(HCONTAINER hContainer, DWORD dwKeySpec, BYTE *pbInput,
+                                      ULONG ulInputLen, BYTE *pbOutput, ULONG *pulOutputLen) {
+  return Decrypt(kPrvRsaKeyDecrypt, hContainer, dwKeySpec, pbInput, ulInputLen, pbOutput,
+                 pulOutputLen);
+}
+
+extern "C" ULONG SKFEX_RSADecrypt(HCONTAINER hContainer, BYTE *pbInput, ULONG ulInputLen,
+                                  BYTE *pbOutput, ULONG *pulOutputLen, ULONG ulUsage) {
+  return Decrypt(kRsaDecryptEx, hContainer, ulUsage, pbInput, ulInputLen, pbOutput, pulOutputLen);
 }
