@@ -59,18 +59,18 @@ ULONG TakeMapPin(DEVHANDLE dev) {
   return found == -1 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
 }
 
-ULONG LoginPin(const ConTarget &target, ProloguePin pin) {
+}  // namespace
+
+ULONG KeyPrologue_LoginPin(DEVHANDLE dev, uint32_t app_number, ProloguePin pin) {
   if (pin == kNoPin) return SAR_OK;
   if (pin == kPinMapThenCache) {
-    const ULONG map = TakeMapPin(target.con.Dev);
+    const ULONG map = TakeMapPin(dev);
     if (map != SAR_OK) return map;
   }
   // The cache slot of the container's application, verified on the token; a PIN the token
   // rejects leaves the slot, as for the storage rights.
-  return Rights_Check(target.con.Dev, target.app_number, kRightsUserPin);
+  return Rights_Check(dev, app_number, kRightsUserPin);
 }
-
-}  // namespace
 
 ULONG KeyPrologue_Run(ConTarget *target, const KeyPrologue &variant) {
   const ULONG loaded = ConTarget_Load(target);
@@ -78,7 +78,7 @@ ULONG KeyPrologue_Run(ConTarget *target, const KeyPrologue &variant) {
   if (!ConTarget_SelectDir(*target)) return SAR_FAIL;
   const ULONG entry = CheckEntry(target, variant);
   if (entry != SAR_OK) return entry;
-  return LoginPin(*target, variant.pin);
+  return KeyPrologue_LoginPin(target->con.Dev, target->app_number, variant.pin);
 }
 
 ULONG KeyPrologue_SaveEntry(const ConTarget &target) {

@@ -44,6 +44,11 @@ struct KeyPrologue {
 // slot, so that it spends no further try).
 ULONG KeyPrologue_Run(ConTarget *target, const KeyPrologue &variant);
 
+// The login PIN step alone, for the exports that open the container their own way: under the
+// caller's hold of the mutex, the PIN of application number app_number (1..8) obtained as pin
+// says and verified on dev. The codes of KeyPrologue_Run's PIN step.
+ULONG KeyPrologue_LoginPin(DEVHANDLE dev, uint32_t app_number, ProloguePin pin);
+
 // After the export changed the entry in target's record: SELECT MF, the application directory
 // and its EF 0xEF01 again and writes the record back with the length it was read with. SAR_OK
 // or SAR_FAIL.
