@@ -64,7 +64,12 @@ HANDLE Agreement_Make(const AgreementObject &object) {
 }
 
 bool Agreement_Get(HANDLE handle, AgreementObject *out) {
-  return Handle_Read(handle, kAgreementHandle, out, sizeof *out) == 0;
+  SecretValue<AgreementObject> object;
+  if (Handle_Read(handle, kAgreementHandle, &object.value, sizeof object.value) != 0) return false;
+  // The kept ID never reaches beyond its field.
+  if (object.value.IDLen > kAgreementKeptIdMax) return false;
+  *out = object.value;
+  return true;
 }
 
 int32_t ZQ_SponsorAgreeKey(DEVHANDLE dev, const AgreementInput &in, uint8_t *key, uint32_t *len) {
