@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/secret.h"
+#include "services/layout/layout.h"
 #include "services/handles.h"
 #include "token/apdu_exchange.h"
 #include "token/apdu_writer.h"
@@ -66,8 +67,10 @@ HANDLE Agreement_Make(const AgreementObject &object) {
 bool Agreement_Get(HANDLE handle, AgreementObject *out) {
   SecretValue<AgreementObject> object;
   if (Handle_Read(handle, kAgreementHandle, &object.value, sizeof object.value) != 0) return false;
-  // The kept ID never reaches beyond its field.
-  if (object.value.IDLen > kAgreementKeptIdMax) return false;
+  // The kept ID never reaches beyond its field, and the directory names an application.
+  if (object.value.IDLen > kAgreementKeptIdMax || AppFid_Number(object.value.AppFid) < 0) {
+    return false;
+  }
   *out = object.value;
   return true;
 }

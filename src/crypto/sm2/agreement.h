@@ -35,7 +35,7 @@ HANDLE Agreement_Make(const AgreementObject &object);
 
 // A copy of the object behind a live agreement handle (the caller wipes it): false, out
 // untouched, for a value never handed out, closed, or of another kind, and for an object whose
-// IDLen exceeds its field.
+// IDLen exceeds its field or whose AppFid is not an application directory.
 bool Agreement_Get(HANDLE handle, AgreementObject *out);
 
 // The own and the peer's side of one agreement. IDs of 0 to 64 bytes (null only when empty);

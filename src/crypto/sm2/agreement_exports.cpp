@@ -74,12 +74,6 @@ ULONG SponsorStartLocked(const ConTarget &target, ULONG alg, const BYTE *id, ULO
   return SAR_OK;
 }
 
-// The application number of an agreement's application directory: its PIN slot.
-uint32_t AppNumberOf(const AgreementObject &object) {
-  const int32_t number = AppFid_Number(object.AppFid);
-  return number > 0 ? static_cast<uint32_t>(number) : 0;
-}
-
 ULONG SponsorFinishLocked(const AgreementObject &object, const PeerKeys &peer, const BYTE *id,
                           ULONG id_len, HANDLE *key_handle) {
   const DEVHANDLE dev = object.Dev;
@@ -88,7 +82,9 @@ ULONG SponsorFinishLocked(const AgreementObject &object, const PeerKeys &peer, c
   if (!CardStep_SelectDf(dev, object.AppFid) || !CardStep_SelectDf(dev, object.ConFid)) {
     return SAR_FAIL;
   }
-  const ULONG login = KeyPrologue_LoginPin(dev, AppNumberOf(object), kPinMapThenCache);
+  // The PIN of the application the object's directory names (Agreement_Get checked it).
+  const uint32_t app_number = static_cast<uint32_t>(AppFid_Number(object.AppFid));
+  const ULONG login = KeyPrologue_LoginPin(dev, app_number, kPinMapThenCache);
   if (login != SAR_OK) return login;
   const AgreementInput in = {object.UserID, object.IDLen, object.TempPubKey, object.TempPriKey, id,
                              id_len,        peer.pub,     peer.temp_pub};

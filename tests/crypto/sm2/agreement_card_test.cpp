@@ -131,4 +131,29 @@ TEST_F(AgreementCardTest, InputsTheCommandCannotCarryAreRefusedUnsent) {
   }
 }
 
+// An object is read back only when its ID fits its field and its directory names an application.
+TEST(AgreementObjectTest, OnlyAnObjectInShapeIsReadBack) {
+  const struct {
+    const char *what;
+    uint32_t id_len;
+    uint16_t app_fid;
+    bool read;
+  } kCases[] = {
+      {"ID of 32", 32, 0xAD01, true},      {"application 8", 0, 0xAD08, true},
+      {"ID of 33", 33, 0xAD01, false},     {"ID length at the top", 0xFFFFFFFF, 0xAD01, false},
+      {"no directory", 16, 0x0000, false}, {"directory AD09", 16, 0xAD09, false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    AgreementObject object = {};
+    object.IDLen = c.id_len;
+    object.AppFid = c.app_fid;
+    object.TempPriKey[0] = 0x5A;
+    const HANDLE handle = Agreement_Make(object);
+    ASSERT_NE(handle, nullptr);
+    AgreementObject out = {};
+    EXPECT_EQ(Agreement_Get(handle, &out), c.read);
+    EXPECT_EQ(out.TempPriKey[0], c.read ? 0x5A : 0x00);
+  }
+}
+
 }  // namespace
