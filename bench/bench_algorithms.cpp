@@ -1,8 +1,9 @@
-// Measures this project's SM3, SM4-ECB, SM4-CBC, SHA-256 and MD5 against OpenSSL's in the same
-// run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and their ratio; then single DES
-// per block against OpenSSL's legacy DES, the cost of one command through the APDU exchange
-// against an in-process token that answers at once, and SKF_Digest with SM3 over 1 MiB through
-// the export against the SM3 routine alone.
+// Measures this project's SM3, SM4-ECB, SM4-CBC (encryption and decryption), SHA-256 and MD5
+// against OpenSSL's in the same run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and
+// their ratio; then SM4 in each of its forms that this processor has, single DES per block against
+// OpenSSL's legacy DES, the cost of one command through the APDU exchange against an in-process
+// token that answers at once, and SKF_Digest with SM3 over 1 MiB through the export against the
+// SM3 routine alone.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -20,6 +21,7 @@
 #include "algorithms/sha256.h"
 #include "algorithms/sm3.h"
 #include "algorithms/sm4.h"
+#include "algorithms/sm4_forms.h"
 #include "token/apdu_exchange.h"
 #include "token/device_channel.h"
 #include "bench_digest_export.h"
@@ -82,6 +84,12 @@ void OurSm4Cbc(const Input &in) {
   SM4CbcEncrypt(in.data, in.len, iv, kKey, in.out, &out_len, 0);
 }
 
+void OurSm4CbcDecrypt(const Input &in) {
+  uint8_t iv[16] = {0};
+  uint32_t out_len = 0;
+  SM4CbcDecrypt(in.data, in.len, iv, kKey, in.out, &out_len, 0);
+}
+
 void EvpDigest(const Input &in, const EVP_MD *md) {
   unsigned int out_len = 0;
   EVP_Digest(in.data, static_cast<size_t>(in.len), in.out, &out_len, md, nullptr);
@@ -95,6 +103,14 @@ void EvpCipher(const Input &in, const EVP_CIPHER *cipher) {
   EVP_EncryptInit_ex(g_cipher_ctx, cipher, nullptr, kKey, iv);
   EVP_CIPHER_CTX_set_padding(g_cipher_ctx, 0);
   EVP_EncryptUpdate(g_cipher_ctx, in.out, &out_len, in.data, in.len);
+}
+
+void EvpDecipher(const Input &in, const EVP_CIPHER *cipher) {
+  uint8_t iv[16] = {0};
+  int out_len = 0;
+  EVP_DecryptInit_ex(g_cipher_ctx, cipher, nullptr, kKey, iv);
+  EVP_CIPHER_CTX_set_padding(g_cipher_ctx, 0);
+  EVP_DecryptUpdate(g_cipher_ctx, in.out, &out_len, in.data, in.len);
 }
 
 void SslSm3(const Input &in) {
@@ -112,6 +128,9 @@ void SslSm4Ecb(const Input &in) {
 void SslSm4Cbc(const Input &in) {
   EvpCipher(in, EVP_sm4_cbc());
 }
+void SslSm4CbcDecrypt(const Input &in) {
+  EvpDecipher(in, EVP_sm4_cbc());
+}
 
 struct Algorithm {
   const char *name;
@@ -121,9 +140,29 @@ struct Algorithm {
 
 const Algorithm kAlgorithms[] = {
     {"SM3", OurSm3, SslSm3},           {"SM4-ECB", OurSm4Ecb, SslSm4Ecb},
-    {"SM4-CBC", OurSm4Cbc, SslSm4Cbc}, {"SHA-256", OurSha256, SslSha256},
-    {"MD5", OurMd5, SslMd5},
+    {"SM4-CBC", OurSm4Cbc, SslSm4Cbc}, {"SM4-CBCd", OurSm4CbcDecrypt, SslSm4CbcDecrypt},
+    {"SHA-256", OurSha256, SslSha256}, {"MD5", OurMd5, SslMd5},
 };
+
+// SM4 on 1 MiB in each form that this processor has, the ratio to OpenSSL's in brackets: ECB, CBC
+// encryption (one block after the other) and CBC decryption (several blocks at once).
+void BenchSm4Forms(const Input &big) {
+  const Algorithm *modes[] = {&kAlgorithms[1], &kAlgorithms[2], &kAlgorithms[3]};
+  double ssl[3];
+  for (int m = 0; m < 3; ++m) ssl[m] = MegabytesPerSecond(modes[m]->openssl, big);
+  printf("\nSM4 forms, 1 MiB (ratio to OpenSSL):");
+  for (const SM4Form *form : {SM4TableForm(), SM4AesNiForm(), SM4VaesForm()}) {
+    if (form == nullptr) continue;
+    SM4UseForm(form);
+    printf("\n  %-7s", form->name);
+    for (int m = 0; m < 3; ++m) {
+      const double ours = MegabytesPerSecond(modes[m]->ours, big);
+      printf("  %s %7.1f MB/s (%.2f)", modes[m]->name, ours, ours / ssl[m]);
+    }
+  }
+  SM4UseForm(nullptr);
+  printf("\n  in use: %s\n", SM4ActiveForm()->name);
+}
 
 // Runs the routine for at least a quarter of a second, three times, and returns the best
 // nanoseconds per call.
@@ -266,6 +305,7 @@ int main() {
     printf("%-8s %7.1f MB/s %7.1f MB/s %7.2f   %7.1f MB/s %7.1f MB/s %7.2f\n", a.name, ours_big,
            ssl_big, ours_big / ssl_big, ours_small, ssl_small, ours_small / ssl_small);
   }
+  BenchSm4Forms({data.data(), out.data(), kBig});
   EVP_CIPHER_CTX_free(g_cipher_ctx);
   BenchDes();
   BenchExchange();

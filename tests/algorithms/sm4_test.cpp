@@ -1,5 +1,7 @@
 // SM4 in ECB and CBC: the standard's example, OpenSSL's SM4 as the reference over lengths around
-// the block boundaries, the padding rules, length queries, IV chaining and refused lengths.
+// the block boundaries, the padding rules, length queries, IV chaining and refused lengths. The
+// tests of the block code run under each form of it (the table form and the constant-time forms
+// that this processor has), and the constant-time S-box is checked on every input.
 #include "algorithms/sm4.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +10,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "algorithms/sm4_forms.h"
 #include "hash_test_support.h"
 
 namespace {
@@ -71,7 +76,63 @@ std::vector<uint8_t> OpenSslEncrypt(Mode mode, const std::vector<uint8_t> &plain
   return out;
 }
 
-TEST(Sm4Standard, ExampleEncryptsAndDecrypts) {
+enum class FormId { kTable, kAesNi, kVaes };
+
+const SM4Form *FormOf(FormId id) {
+  switch (id) {
+    case FormId::kTable:
+      return SM4TableForm();
+    case FormId::kAesNi:
+      return SM4AesNiForm();
+    case FormId::kVaes:
+      return SM4VaesForm();
+  }
+  return nullptr;
+}
+
+std::string FormName(const testing::TestParamInfo<FormId> &info) {
+  switch (info.param) {
+    case FormId::kTable:
+      return "Table";
+    case FormId::kAesNi:
+      return "AesNi";
+    case FormId::kVaes:
+      return "Vaes";
+  }
+  return "Unknown";
+}
+
+// Runs a test with the routines held to one form (skipped where the processor lacks it), and lets
+// them choose again afterwards.
+class Sm4EachForm : public testing::TestWithParam<FormId> {
+ protected:
+  void SetUp() override {
+    const SM4Form *form = FormOf(GetParam());
+    if (form == nullptr) GTEST_SKIP() << "this processor lacks the form's instructions";
+    SM4UseForm(form);
+    ASSERT_EQ(SM4ActiveForm(), form);
+  }
+  void TearDown() override { SM4UseForm(nullptr); }
+};
+
+const auto kAllForms = testing::Values(FormId::kTable, FormId::kAesNi, FormId::kVaes);
+
+class Sm4Standard : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Standard, kAllForms, FormName);
+class Sm4Sbox : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Sbox, kAllForms, FormName);
+class Sm4Modes : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Modes, kAllForms, FormName);
+class Sm4Padding : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Padding, kAllForms, FormName);
+class Sm4Unpadding : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Unpadding, kAllForms, FormName);
+class Sm4Cbc : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Cbc, kAllForms, FormName);
+class Sm4Wipe : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Wipe, kAllForms, FormName);
+
+TEST_P(Sm4Standard, ExampleEncryptsAndDecrypts) {
   uint8_t cipher[16];
   uint32_t len = kUnwritten;
   ASSERT_EQ(SM4EcbEncrypt(kStandardKey, 16, kStandardKey, cipher, &len, 0), 0);
@@ -85,7 +146,7 @@ TEST(Sm4Standard, ExampleEncryptsAndDecrypts) {
   EXPECT_EQ(HexText(plain, 16), HexText(kStandardKey, 16));
 }
 
-TEST(Sm4Standard, KeyScheduleDirections) {
+TEST_P(Sm4Standard, KeyScheduleDirections) {
   uint32_t enc[32];
   uint32_t dec[32];
   uint32_t other[32];
@@ -107,7 +168,7 @@ TEST(Sm4Standard, KeyScheduleDirections) {
   EXPECT_EQ(HexText(block, 16), HexText(kStandardKey, 16));
 }
 
-TEST(Sm4Standard, MillionEncryptionsAndBack) {
+TEST_P(Sm4Standard, MillionEncryptionsAndBack) {
   uint32_t enc[32];
   uint32_t dec[32];
   SM4KeySchedule(kStandardKey, enc, 0);
@@ -120,10 +181,74 @@ TEST(Sm4Standard, MillionEncryptionsAndBack) {
   EXPECT_EQ(HexText(block, 16), HexText(kStandardKey, 16));
 }
 
+// OpenSSL gives the standard's values for the example and its million encryptions too.
+TEST(Sm4OpenSsl, GivesTheStandardsValues) {
+  std::vector<uint8_t> block(kStandardKey, kStandardKey + 16);
+  block = OpenSslEncrypt(Mode::kEcb, block, kStandardKey, nullptr, false);
+  EXPECT_EQ(HexText(block), kStandardCipher);
+  for (int i = 1; i < 1000000; ++i) {
+    block = OpenSslEncrypt(Mode::kEcb, block, kStandardKey, nullptr, false);
+  }
+  EXPECT_EQ(HexText(block), kStandardMillionCipher);
+}
+
+// The key schedule's substitution of the form on every input, in each byte of the word, against
+// the standard's S-box.
+TEST_P(Sm4Sbox, EveryInputInEveryByte) {
+  const SM4Form *form = SM4ActiveForm();
+  for (uint32_t x = 0; x < 256; ++x) {
+    const uint8_t in[4] = {uint8_t(x), uint8_t(x + 85), uint8_t(x + 170), uint8_t(x + 255)};
+    const uint32_t word =
+        uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    const uint32_t out = form->sbox_word(word);
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(uint8_t(out >> (8 * j)), kSM4Sbox[in[j]])
+          << "input " << int(in[j]) << " byte " << j;
+    }
+  }
+}
+
+// The processor's instructions are found, and without a form given the routines take the best
+// one it has: VAES, then AES-NI, then the table. Threads that meet at the first use all get it.
+TEST(Sm4Dispatch, BestFormOnceForEveryThread) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3")) {
+    EXPECT_NE(SM4AesNiForm(), nullptr);
+    if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2")) {
+      EXPECT_NE(SM4VaesForm(), nullptr);
+    }
+  }
+#endif
+  const SM4Form *best = SM4VaesForm() != nullptr    ? SM4VaesForm()
+                        : SM4AesNiForm() != nullptr ? SM4AesNiForm()
+                                                    : SM4TableForm();
+  SM4UseForm(nullptr);
+  std::atomic<bool> go{false};
+  std::vector<const SM4Form *> seen(16, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&go, &seen, i] {
+      while (!go.load()) {
+      }
+      seen[i] = SM4ActiveForm();
+    });
+  }
+  go = true;
+  for (std::thread &t : threads) t.join();
+  for (const SM4Form *form : seen) EXPECT_EQ(form, best);
+}
+
 // Every mode and padding flag over lengths around the block boundaries, against OpenSSL, out of
 // place (with guard bytes) and in place, and back again.
-TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
-  const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 255, 256, 4096 + 5};
+TEST_P(Sm4Modes, MatchOpenSslAndRoundTrip) {
+  // Both sides of every block boundary up to 40 blocks (past two chunks of the widest form and
+  // its short ends), and longer.
+  std::vector<size_t> lengths = {4096 + 5, 65536 + 16};
+  for (size_t blocks = 0; blocks <= 40; ++blocks) {
+    if (blocks > 0) lengths.push_back(16 * blocks - 1);
+    lengths.push_back(16 * blocks);
+    lengths.push_back(16 * blocks + 1);
+  }
   uint32_t seed = 1;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
     for (int padding : {0, 1}) {
@@ -202,7 +327,7 @@ TEST(Sm4Modes, MatchOpenSslAndRoundTrip) {
   }
 }
 
-TEST(Sm4Padding, EmptyInput) {
+TEST_P(Sm4Padding, EmptyInput) {
   uint8_t pad[16];
   memset(pad, 0x10, 16);
   uint8_t padded_cipher[16];
@@ -232,7 +357,7 @@ TEST(Sm4Padding, EmptyInput) {
   }
 }
 
-TEST(Sm4Padding, SeventeenBytes) {
+TEST_P(Sm4Padding, SeventeenBytes) {
   std::vector<uint8_t> plain = RandomBytes(17, 99);
   uint32_t len = kUnwritten;
   std::vector<uint8_t> out = GuardedOutput(32, [&](uint8_t *o) {
@@ -279,7 +404,7 @@ TEST(Sm4LengthQuery, GivesLengthAndLeavesIv) {
 
 // The unpadding takes the last byte p as the count to remove; only p above 16 is refused, and the
 // padding bytes are not compared.
-TEST(Sm4Unpadding, LastByteDecidesTheLength) {
+TEST_P(Sm4Unpadding, LastByteDecidesTheLength) {
   struct Case {
     uint8_t last_byte;
     int32_t result;
@@ -322,7 +447,7 @@ TEST(Sm4Unpadding, LastByteDecidesTheLength) {
 }
 
 // A message handed over in pieces with the same IV buffer gives the cipher text of one call.
-TEST(Sm4Cbc, ChainsAcrossCallsThroughTheIvBuffer) {
+TEST_P(Sm4Cbc, ChainsAcrossCallsThroughTheIvBuffer) {
   std::vector<uint8_t> plain = RandomBytes(96, 11);
   std::vector<uint8_t> iv0 = RandomBytes(16, 12);
   std::vector<uint8_t> whole(96);
@@ -408,10 +533,10 @@ bool HoldsAGroupOf(const std::vector<uint8_t> &area, const std::vector<uint8_t> 
   return false;
 }
 
-TEST(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
+TEST_P(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
   const size_t kStackSize = 256 * 1024;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
-    for (size_t blocks : {1u, 4u, 5u}) {
+    for (size_t blocks : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 33u}) {
       SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
       const std::vector<uint8_t> secret = RandomBytes(16 * blocks, 77 + blocks);
       StackRun run = {mode, std::vector<uint8_t>(16 * blocks), std::vector<uint8_t>(16 * blocks)};
@@ -438,6 +563,57 @@ TEST(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
       free(stack);
       EXPECT_EQ(run.plain, secret);
       EXPECT_FALSE(HoldsAGroupOf(area, secret));
+    }
+  }
+}
+
+// The public routines wipe the stack below them as far as their working routines went: on a thread
+// whose stack holds a pattern, the deepest bytes that a routine changed are the wipe's (the
+// return address of the wiping call, then zeros), not what the working routines left deeper down.
+void *EncryptAndDecryptOnOwnStack(void *arg) {
+  StackRun *run = static_cast<StackRun *>(arg);
+  uint8_t iv[16] = {};
+  uint32_t len = 0;
+  const int32_t n = static_cast<int32_t>(run->plain.size());
+  if (run->mode == Mode::kEcb) {
+    SM4EcbEncrypt(run->plain.data(), n, kStandardKey, run->cipher.data(), &len, 1);
+    SM4EcbDecrypt(run->cipher.data(), n + 16, kStandardKey, run->plain.data(), &len, 1);
+  } else {
+    SM4CbcEncrypt(run->plain.data(), n, iv, kStandardKey, run->cipher.data(), &len, 1);
+    SM4CbcDecrypt(run->cipher.data(), n + 16, iv, kStandardKey, run->plain.data(), &len, 1);
+  }
+  return nullptr;
+}
+
+TEST_P(Sm4Wipe, WorkingRoutinesStayInsideTheWipedArea) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps records of its own at the bottom of the wiping frame";
+#endif
+  const size_t kStackSize = 256 * 1024;
+  const uint8_t kPattern = 0x5A;
+  const size_t kWipeCall = 8;      // the return address that the wiping call leaves below its area
+  const size_t kWipedBytes = 512;  // zeros expected above it
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (size_t blocks : {1u, 5u, 9u, 17u, 40u}) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
+      StackRun run = {mode, std::vector<uint8_t>(16 * blocks + 16),
+                      RandomBytes(16 * blocks, 300 + blocks)};
+      uint8_t *stack = static_cast<uint8_t *>(aligned_alloc(4096, kStackSize));
+      ASSERT_NE(stack, nullptr);
+      memset(stack, kPattern, kStackSize);
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstack(&attr, stack, kStackSize), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(&thread, &attr, EncryptAndDecryptOnOwnStack, &run), 0);
+      ASSERT_EQ(pthread_join(thread, nullptr), 0);
+      pthread_attr_destroy(&attr);
+      size_t deepest = 0;
+      while (deepest < kStackSize && stack[deepest] == kPattern) ++deepest;
+      ASSERT_LT(deepest + kWipeCall + kWipedBytes, kStackSize);
+      EXPECT_TRUE(AllBytes(stack + deepest + kWipeCall, kWipedBytes, 0))
+          << "the working routines went below the wiped area";
+      free(stack);
     }
   }
 }
