@@ -167,13 +167,16 @@ bool tree_parse(const uint8_t *data, size_t len, Tree *tree);
 // verified to be generated, written or used privately (chip_sm2.cpp, for SM2 and RSA alike).
 bool chip_may_use_keys_of(Chip &chip, uint32_t dir);
 
+// An SM2 key file (public or private) holds its key (chip_sm2.cpp).
+bool sm2_file_holds_key(const Node &file);
+
 // RSA key files (chip_rsa.cpp): the key's k in bytes that the creation data name in their size
 // byte (00: 1024 bits, 01: 2048 bits), 0 for another value; whether every part is written.
 uint32_t rsa_key_bytes(const Bytes &control);
 bool rsa_file_holds_key(const Node &file);
 
 // Command handlers (chip_files.cpp, chip_security.cpp, chip_cipher.cpp, chip_sm2.cpp,
-// chip_rsa.cpp).
+// chip_agreement.cpp, chip_rsa.cpp).
 uint16_t cmd_select(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_read_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_update_binary(Chip &chip, const Apdu &apdu, Bytes *resp);
@@ -196,6 +199,7 @@ uint16_t cmd_sm2_encrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_decrypt(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_sign(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_sm2_verify(Chip &chip, const Apdu &apdu, Bytes *resp);
+uint16_t cmd_sm2_agree(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_rsa_generate(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_rsa_read(Chip &chip, const Apdu &apdu, Bytes *resp);
 uint16_t cmd_rsa_write(Chip &chip, const Apdu &apdu, Bytes *resp);

@@ -43,6 +43,7 @@ static const Command kCommands[] = {
     {0x80, 0x3A, cmd_sm2_decrypt, false},
     {0x80, 0x3C, cmd_sm2_sign, false},
     {0x80, 0x3E, cmd_sm2_verify, false},
+    {0x80, 0x42, cmd_sm2_agree, false},
     {0x80, 0xD0, cmd_rsa_generate, false},
     {0x80, 0xD8, cmd_rsa_read, false},
     {0x80, 0xD2, cmd_rsa_write, false},
@@ -110,11 +111,18 @@ static void drop_pending(Chip &chip) {
   chip.vol->pending_rounds = 0;
 }
 
-// A response of up to 256 bytes is held back on tokens that answer through 61xx.
+// A successful answer that one 61xx can announce.
+static bool may_hold(uint16_t sw, const Bytes &resp) {
+  return sw == kSwOk && !resp.empty() && resp.size() <= 256;
+}
+
+// A response of up to 256 bytes is held back on tokens that answer through 61xx, and on every
+// token for a command sent without Le (as T=0 answers a command that has both data and answer).
 static uint16_t hold_back(Chip &chip, Bytes *resp) {
   chip.tree->pending.swap(*resp);
   resp->clear();
-  chip.vol->pending_rounds = static_cast<uint8_t>(chip.cfg->get_response_rounds - 1);
+  uint8_t rounds = chip.cfg->get_response_rounds;
+  chip.vol->pending_rounds = static_cast<uint8_t>(rounds > 0 ? rounds - 1 : 0);
   chip.tree_changed = true;
   return more_data(chip.tree->pending);
 }
@@ -162,11 +170,11 @@ uint16_t chip_execute(Chip &chip, const uint8_t *cmd, size_t len, Bytes *resp) {
   const Command *command = find_command(a.cla, a.ins);
   uint16_t sw = dispatch(chip, a, command, resp);
   check_pin_state(chip);
+  if (!a.has_le && may_hold(sw, *resp)) return hold_back(chip, resp);
   size_t allowed = a.has_le ? a.le : 0;
   if (resp->size() > allowed) resp->resize(allowed);
   bool at_once = command != nullptr && command->at_once;
-  if (chip.cfg->get_response_rounds > 0 && !at_once && sw == kSwOk && !resp->empty() &&
-      resp->size() <= 256)
+  if (chip.cfg->get_response_rounds > 0 && !at_once && may_hold(sw, *resp))
     return hold_back(chip, resp);
   return sw;
 }

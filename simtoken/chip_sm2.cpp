@@ -23,7 +23,7 @@ bool chip_may_use_keys_of(Chip &chip, uint32_t dir) {
   return pin != 0 && tree_app_of(*chip.tree, pin) == tree_app_of(*chip.tree, dir);
 }
 
-static bool holds_key(const Node &file) {
+bool sm2_file_holds_key(const Node &file) {
   size_t len = file.type == kTypeSm2Public ? kSm2PublicLen : kSm2PrivateLen;
   return file.data.size() == len;
 }
@@ -46,7 +46,7 @@ static uint16_t key_to_use(Chip &chip, uint8_t type, Node **file) {
   uint16_t sw = selected_key_file(chip, type, file);
   if (sw != kSwOk) return sw;
   if (type == kTypeSm2Private && !chip_may_use_keys_of(chip, (*file)->parent)) return kSwSecurity;
-  if (!holds_key(**file)) return kSwNoKey;
+  if (!sm2_file_holds_key(**file)) return kSwNoKey;
   return kSwOk;
 }
 
@@ -97,7 +97,7 @@ static uint16_t read_selected(Chip &chip, Bytes *resp) {
   uint16_t sw = selected_key_file(chip, kTypeSm2Public, &file);
   if (sw == kSwIncompatibleFile && file->type == kTypeSm2Private) return kSwSecurity;
   if (sw != kSwOk) return sw;
-  if (!holds_key(*file)) return kSwNoKey;
+  if (!sm2_file_holds_key(*file)) return kSwNoKey;
   *resp = file->data;
   return kSwOk;
 }

@@ -27,11 +27,12 @@ const BIGNUM *order() {
   return EC_GROUP_get0_order(curve());
 }
 
-// One operation's numbers and two points; the numbers are wiped when it ends.
+// One operation's numbers and three points; the numbers are wiped when it ends.
 struct Work {
   BN_CTX *ctx = nullptr;
   EC_POINT *p = nullptr;
   EC_POINT *q = nullptr;
+  EC_POINT *u = nullptr;
   bool ok = false;
   Work() {
     ctx = BN_CTX_secure_new();
@@ -39,11 +40,13 @@ struct Work {
     BN_CTX_start(ctx);
     p = EC_POINT_new(curve());
     q = EC_POINT_new(curve());
-    ok = p != nullptr && q != nullptr;
+    u = EC_POINT_new(curve());
+    ok = p != nullptr && q != nullptr && u != nullptr;
   }
   ~Work() {
     EC_POINT_clear_free(p);
     EC_POINT_clear_free(q);
+    EC_POINT_clear_free(u);
     if (ctx == nullptr) return;
     BN_CTX_end(ctx);
     BN_CTX_free(ctx);
@@ -92,33 +95,65 @@ bool scalar_in_range(const BIGNUM *v) {
   return !BN_is_zero(v) && BN_cmp(v, order()) < 0;
 }
 
-// SM3 of a || b || c (c may be empty).
-bool sm3(const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len, const uint8_t *c,
-         size_t c_len, uint8_t out[32]) {
+struct Piece {
+  const uint8_t *p;
+  size_t n;
+};
+
+// SM3 of the pieces one after the other (empty ones are skipped).
+bool sm3_of(const Piece *pieces, size_t count, uint8_t out[32]) {
   EVP_MD_CTX *md = EVP_MD_CTX_new();
   if (md == nullptr) return false;
   unsigned int n = 0;
-  bool ok = EVP_DigestInit_ex(md, EVP_sm3(), nullptr) == 1 && EVP_DigestUpdate(md, a, a_len) == 1 &&
-            EVP_DigestUpdate(md, b, b_len) == 1 &&
-            (c_len == 0 || EVP_DigestUpdate(md, c, c_len) == 1) &&
-            EVP_DigestFinal_ex(md, out, &n) == 1 && n == 32;
+  bool ok = EVP_DigestInit_ex(md, EVP_sm3(), nullptr) == 1;
+  for (size_t i = 0; ok && i < count; ++i)
+    ok = pieces[i].n == 0 || EVP_DigestUpdate(md, pieces[i].p, pieces[i].n) == 1;
+  ok = ok && EVP_DigestFinal_ex(md, out, &n) == 1 && n == 32;
   EVP_MD_CTX_free(md);
   return ok;
 }
 
-// The key derivation function with SM3: n bytes from z = x2 || y2.
-bool kdf(const uint8_t z[64], uint8_t *out, size_t n) {
+// SM3 of a || b || c (c may be empty).
+bool sm3(const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len, const uint8_t *c,
+         size_t c_len, uint8_t out[32]) {
+  const Piece pieces[] = {{a, a_len}, {b, b_len}, {c, c_len}};
+  return sm3_of(pieces, 3, out);
+}
+
+// The key derivation function with SM3: n bytes from the shared value z.
+bool kdf(const uint8_t *z, size_t z_len, uint8_t *out, size_t n) {
   uint8_t h[32];
   bool ok = true;
   uint32_t ct = 1;
   for (size_t off = 0; ok && off < n; off += 32, ++ct) {
     const uint8_t c[4] = {static_cast<uint8_t>(ct >> 24), static_cast<uint8_t>(ct >> 16),
                           static_cast<uint8_t>(ct >> 8), static_cast<uint8_t>(ct)};
-    ok = sm3(z, 64, c, 4, nullptr, 0, h);
+    ok = sm3(z, z_len, c, 4, nullptr, 0, h);
     if (ok) memcpy(out + off, h, n - off < 32 ? n - off : 32);
   }
   OPENSSL_cleanse(h, sizeof h);
   return ok;
+}
+
+// a || b || xG || yG of the curve, as the user hash takes them; null when OpenSSL fails.
+const uint8_t *curve_params() {
+  static uint8_t params[128];
+  static const bool ok = [] {
+    Work w;
+    BIGNUM *prime = w.num();
+    BIGNUM *a = w.num();
+    BIGNUM *b = w.num();
+    return b != nullptr && EC_GROUP_get_curve(curve(), prime, a, b, w.ctx) == 1 &&
+           BN_bn2binpad(a, params, 32) == 32 && BN_bn2binpad(b, params + 32, 32) == 32 &&
+           from_point(w, EC_GROUP_get0_generator(curve()), params + 64);
+  }();
+  return ok ? params : nullptr;
+}
+
+// x-bar = 2^127 + (x mod 2^127) of a 32-byte coordinate.
+bool x_bar(const uint8_t x[32], BIGNUM *out) {
+  return BN_bin2bn(x, 32, out) != nullptr && BN_mask_bits(out, 127) == 1 &&
+         BN_set_bit(out, 127) == 1;
 }
 
 bool all_zero(const uint8_t *p, size_t n) {
@@ -207,7 +242,7 @@ bool sm2_encrypt(const uint8_t pub[64], const uint8_t *m, size_t n, uint8_t *out
   for (int i = 0; i < kRetries && !done; ++i) {
     if (!random_scalar(w, k, 0) || EC_POINT_mul(curve(), w.q, k, nullptr, nullptr, w.ctx) != 1 ||
         !from_point(w, w.q, out) || EC_POINT_mul(curve(), w.q, nullptr, w.p, k, w.ctx) != 1 ||
-        !from_point(w, w.q, z) || !kdf(z, key_stream.b.data(), n))
+        !from_point(w, w.q, z) || !kdf(z, sizeof z, key_stream.b.data(), n))
       break;
     done = !all_zero(key_stream.b.data(), n);
   }
@@ -232,7 +267,7 @@ Sm2Status sm2_decrypt(const uint8_t d[32], const uint8_t c1[64], const uint8_t *
   uint8_t u[32];
   Sm2Status st = kSm2Error;
   if (EC_POINT_mul(curve(), w.q, nullptr, w.p, dn, w.ctx) == 1 && from_point(w, w.q, z) &&
-      kdf(z, plain.b.data(), n)) {
+      kdf(z, sizeof z, plain.b.data(), n)) {
     st = all_zero(plain.b.data(), n) ? kSm2Rejected : kSm2Ok;
     for (size_t i = 0; i < n; ++i) plain.b[i] ^= c2[i];
     if (st == kSm2Ok && !sm3(z, 32, plain.b.data(), n, z + 32, 32, u)) st = kSm2Error;
@@ -240,6 +275,55 @@ Sm2Status sm2_decrypt(const uint8_t d[32], const uint8_t c1[64], const uint8_t *
   }
   if (st == kSm2Ok) memcpy(m, plain.b.data(), n);
   OPENSSL_cleanse(z, sizeof z);
+  return st;
+}
+
+bool sm2_user_hash(const uint8_t *id, size_t id_len, const uint8_t pub[64], uint8_t z[32]) {
+  const uint8_t *params = curve_params();
+  if (params == nullptr || id_len > kSm2MaxIdLen) return false;
+  size_t bits = id_len * 8;
+  const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  const Piece pieces[] = {{entl, 2}, {id, id_len}, {params, 128}, {pub, 64}};
+  return sm3_of(pieces, 4, z);
+}
+
+Sm2Status sm2_agree(const Sm2Agreement &in, uint8_t *key, size_t key_len) {
+  memset(key, 0, key_len);
+  Work w;
+  BIGNUM *d = w.num();
+  BIGNUM *r = w.num();
+  BIGNUM *x = w.num();
+  BIGNUM *t = w.num();
+  if (t == nullptr || key_len == 0 || BN_bin2bn(in.d, 32, d) == nullptr ||
+      !private_in_range(w, d) || BN_bin2bn(in.r, 32, r) == nullptr)
+    return kSm2Error;
+  // The peer's temporary point in p, its static point in q; the own temporary point, from r,
+  // must have the X that was sent.
+  uint8_t own_temp[64];
+  if (!to_point(w, in.peer_temp, w.p) || !to_point(w, in.peer_pub, w.q) || !private_in_range(w, r))
+    return kSm2Rejected;
+  if (EC_POINT_mul(curve(), w.u, r, nullptr, nullptr, w.ctx) != 1 || !from_point(w, w.u, own_temp))
+    return kSm2Error;
+  if (CRYPTO_memcmp(own_temp, in.own_temp_x, 32) != 0) return kSm2Rejected;
+  // t = (d + x1-bar r) mod n
+  if (!x_bar(own_temp, x) || BN_mod_mul(t, x, r, order(), w.ctx) != 1 ||
+      BN_mod_add(t, t, d, order(), w.ctx) != 1)
+    return kSm2Error;
+  // U = t (P + x2-bar R) of the peer's points
+  if (!x_bar(in.peer_temp, x) || EC_POINT_mul(curve(), w.u, nullptr, w.p, x, w.ctx) != 1 ||
+      EC_POINT_add(curve(), w.u, w.q, w.u, w.ctx) != 1 ||
+      EC_POINT_mul(curve(), w.p, nullptr, w.u, t, w.ctx) != 1)
+    return kSm2Error;
+  if (EC_POINT_is_at_infinity(curve(), w.p) == 1) return kSm2Rejected;
+  uint8_t z[128];  // xU || yU || Z_A || Z_B
+  Sm2Status st = kSm2Error;
+  if (from_point(w, w.p, z)) {
+    memcpy(z + 64, in.z_a, 32);
+    memcpy(z + 96, in.z_b, 32);
+    if (kdf(z, sizeof z, key, key_len)) st = kSm2Ok;
+  }
+  OPENSSL_cleanse(z, sizeof z);
+  if (st != kSm2Ok) OPENSSL_cleanse(key, key_len);
   return st;
 }
 

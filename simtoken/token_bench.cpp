@@ -1,7 +1,8 @@
 // zerb-token-bench: commands per second through the token library, SELECT and READ BINARY
 // in turn on one token, from one process and from four processes at once, the time of a 32 KiB
 // write of new data in the 128-byte UPDATE BINARY pieces that the library sends, the chip's SM2
-// signature and verification, and its RSA private-key operation for 1024 and 2048 bits.
+// signature, verification and key agreement, and its RSA private-key operation for 1024 and 2048
+// bits.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,53 @@ double sm2_rate(void *h, bool verify, double seconds) {
       if (sw != 0x9000) return 0;
       ++commands;
     }
+  }
+  return commands / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The temporary pair that the chip generates and hands out: X || Y, then d.
+bool temporary_pair(void *h, uint8_t pair[96]) {
+  const uint8_t generate[] = {0x80, 0x32, 0xC0, 0x80, 0x00};
+  const uint8_t read_public[] = {0x80, 0x34, 0x00, 0x00, 0x40};
+  const uint8_t read_private[] = {0x80, 0x34, 0x00, 0x01, 0x20};
+  uint8_t resp[300];
+  uint16_t n = 0;
+  if (send(h, generate, sizeof generate, resp) != 0x9000 ||
+      g_apdu(h, read_public, sizeof read_public, pair, &n, 1) != 0x9000 || n != 64)
+    return false;
+  return g_apdu(h, read_private, sizeof read_private, pair + 64, &n, 1) == 0x9000 && n == 32;
+}
+
+// The key agreement 80 42 05 06 with the MF pair of prepare_sm2() as the own static pair and as
+// the peer's, IDs of 16 and 18 bytes as a responder, each answer fetched with GET RESPONSE.
+double agreement_rate(void *h, double seconds) {
+  const uint8_t select_public[] = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, 0x05};
+  const uint8_t read_public[] = {0x80, 0x34, 0x20, 0x00, 0x40};
+  const uint8_t get_response[] = {0x00, 0xC0, 0x00, 0x00, 0x10};
+  constexpr size_t kData = 7 + 16 + 18 + 192;
+  uint8_t cmd[7 + kData] = {0x80, 0x42, 0x05, 0x06, 0x00, 0x00, static_cast<uint8_t>(kData),
+                            0x01, 0x00, 0x10, 0x00, 0x12, 0x01, 0x10};
+  memset(cmd + 14, 'i', 16 + 18);
+  uint8_t *keys = cmd + 14 + 16 + 18;
+  uint8_t peer_temp[96];
+  uint8_t own_temp[96];
+  uint8_t resp[300];
+  uint16_t n = 0;
+  if (send(h, select_public, sizeof select_public, resp) != 0x9000 ||
+      g_apdu(h, read_public, sizeof read_public, keys + 64, &n, 1) != 0x9000 || n != 64 ||
+      !temporary_pair(h, peer_temp) || !temporary_pair(h, own_temp))
+    return 0;
+  memcpy(keys, peer_temp, 64);
+  memcpy(keys + 128, own_temp, 32);
+  memcpy(keys + 160, own_temp + 64, 32);
+  long commands = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (send(h, cmd, sizeof cmd, resp) != 0x6110 ||
+        g_apdu(h, get_response, sizeof get_response, resp, &n, 1) != 0x9000 || n != 16)
+      return 0;
+    ++commands;
   }
   return commands / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -262,6 +310,7 @@ int main(int argc, char **argv) {
     double ms = write_time(h, 40);
     double sign = prepare_sm2(h) ? sm2_rate(h, false, seconds) : 0;
     double verify = sign > 0 ? sm2_rate(h, true, seconds) : 0;
+    double agree = sign > 0 ? agreement_rate(h, seconds) : 0;
     double rsa1024 = prepare_rsa(h, false) ? rsa_rate(h, false, seconds) : 0;
     double rsa2048 = prepare_rsa(h, true) ? rsa_rate(h, true, seconds) : 0;
     g_close(h);
@@ -270,9 +319,11 @@ int main(int argc, char **argv) {
         kPiece, ms, ms * 1000 / (kWriteSize / kPiece));
     printf("SM2 signature (80 3C), one process:    %10.0f commands/s\n", sign);
     printf("SM2 verification (80 3E), one process: %10.0f commands/s\n", verify);
+    printf("SM2 key agreement (80 42 and its GET RESPONSE), one process: %8.0f agreements/s\n",
+           agree);
     printf("RSA-1024 private operation (80 F8), one process: %8.0f commands/s\n", rsa1024);
     printf("RSA-2048 private operation (80 F8), one process: %8.0f commands/s\n", rsa2048);
-    rc = ms >= 0 && sign > 0 && verify > 0 && rsa1024 > 0 && rsa2048 > 0 ? 0 : 1;
+    rc = ms >= 0 && sign > 0 && verify > 0 && agree > 0 && rsa1024 > 0 && rsa2048 > 0 ? 0 : 1;
   } else {
     fprintf(stderr, "zerb-token-bench: cannot prepare the token %s\n", err.c_str());
   }
