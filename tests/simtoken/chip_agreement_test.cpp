@@ -88,7 +88,7 @@ struct Pair {
 };
 
 Pair openssl_pair() {
-  Bn n = bn(from_hex(kOrder));
+  Bn n = bn(Hex(kOrder));
   Bn d(BN_new());
   EXPECT_EQ(BN_rand_range(d.get(), n.get()), 1);
   if (BN_is_zero(d.get())) BN_one(d.get());
@@ -106,7 +106,7 @@ Bytes sm3(const Bytes &m) {
 Bytes user_hash(const Bytes &id, const Bytes &pub) {
   size_t bits = id.size() * 8;
   Bytes entl{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  return sm3(cat(cat(cat(entl, id), from_hex(kCurveParams)), pub));
+  return sm3(cat(cat(cat(entl, id), Hex(kCurveParams)), pub));
 }
 
 Bytes kdf(const Bytes &z, size_t n) {
@@ -138,7 +138,7 @@ struct Party {
 // K = KDF(xU || yU || Z_A || Z_B).
 Bytes expected_key(const Party &own, const Party &peer, bool sponsor, size_t n) {
   BN_CTX *ctx = BN_CTX_new();
-  Bn order = bn(from_hex(kOrder));
+  Bn order = bn(Hex(kOrder));
   Bn t(BN_new());
   Bn tx(BN_new());
   EXPECT_EQ(BN_mod_mul(t.get(), x_bar(own.temp.pub).get(), bn(own.temp.d).get(), order.get(), ctx),
@@ -196,7 +196,7 @@ Bytes data_of(const Fields &f) {
 
 // 80 42 P1 P2, extended Lc, the data, no Le.
 Bytes command(const Bytes &data, const char *p1p2 = "0A0B") {
-  return cat(cat(cat(from_hex(std::string("8042") + p1p2), Bytes{0x00}), u16(data.size())), data);
+  return cat(cat(cat(Hex(std::string("8042") + p1p2), Bytes{0x00}), u16(data.size())), data);
 }
 
 // The command, and while it answers 61xx the GET RESPONSEs that fetch its answer.
@@ -236,13 +236,13 @@ class ChipAgreement : public TokenTest {
 
   // EXTERNAL AUTHENTICATE, also on the kinds that hand the challenge out through 61xx.
   uint16_t authenticate(void *h) {
-    Reply c = fetch(h, from_hex("0084000008"));
+    Reply c = fetch(h, Hex("0084000008"));
     EXPECT_EQ(c.data.size(), 8u);
     if (c.data.size() != 8) return c.sw;
     const uint8_t key[8] = ZERB_EXT_AUTH_KEY_INIT;
     uint8_t crypt[8];
     test_des(key, c.data.data(), crypt, true);
-    return send_apdu(h, cat(from_hex("0082000008"), Bytes(crypt, crypt + 8))).sw;
+    return send_apdu(h, cat(Hex("0082000008"), Bytes(crypt, crypt + 8))).sw;
   }
 
   uint16_t select(void *h, const char *fid) { return apdu(h, std::string("00A40200 02") + fid).sw; }
@@ -262,9 +262,9 @@ class ChipAgreement : public TokenTest {
 
   void write_pair(void *h, const char *pub_fid, const char *priv_fid, const Pair &p) {
     ASSERT_EQ(select(h, pub_fid), 0x9000);
-    ASSERT_EQ(send_apdu(h, cat(from_hex("8036200040"), p.pub)).sw, 0x9000);
+    ASSERT_EQ(send_apdu(h, cat(Hex("8036200040"), p.pub)).sw, 0x9000);
     ASSERT_EQ(select(h, priv_fid), 0x9000);
-    ASSERT_EQ(send_apdu(h, cat(from_hex("8036A00120"), p.d)).sw, 0x9000);
+    ASSERT_EQ(send_apdu(h, cat(Hex("8036A00120"), p.d)).sw, 0x9000);
   }
 
   // A party whose static pair the test wrote and whose temporary pair OpenSSL made.
@@ -362,7 +362,7 @@ TEST_F(ChipAgreement, TheResponderCommandOfIds16And18) {
   Bytes data = data_of(fields_of(b, a, false));
   Bytes cmd = command(data);
   ASSERT_EQ(cmd.size(), 240u);
-  EXPECT_EQ(to_hex(part(cmd, 0, 14)),
+  EXPECT_EQ(HexText(part(cmd, 0, 14), true),
             "80420A0B0000E901001000120110");  // L 00E9; 01, 16, 18, responder, 16
   EXPECT_EQ(part(cmd, 14, 16), b.id);
   EXPECT_EQ(part(cmd, 30, 18), a.id);
@@ -384,7 +384,7 @@ TEST_F(ChipAgreement, LengthsAndData) {
   Pair kg = openssl_pair();
   // R' = k G and P' = -(x2-bar k) G: P' + x2-bar R' is the point at infinity, and so is U.
   Bn k = bn(kg.d);
-  Bn order = bn(from_hex(kOrder));
+  Bn order = bn(Hex(kOrder));
   Bn m(BN_new());
   BN_CTX *ctx = BN_CTX_new();
   ASSERT_EQ(BN_mod_mul(m.get(), x_bar(kg.pub).get(), k.get(), order.get(), ctx), 1);
@@ -410,7 +410,7 @@ TEST_F(ChipAgreement, LengthsAndData) {
   Fields d_zero = good;
   d_zero.own_temp_d = Bytes(32, 0);
   Fields d_order = good;
-  d_order.own_temp_d = from_hex(kOrder);
+  d_order.own_temp_d = Hex(kOrder);
   Fields long_id = good;
   long_id.own_id = Bytes(8192, 'i');
   Fields longest_id = good;
@@ -423,13 +423,13 @@ TEST_F(ChipAgreement, LengthsAndData) {
   const Case cases[] = {
       {"one byte short", command(part(data, 0, data.size() - 1)), 0x6700},
       {"one byte over", command(cat(data, Bytes{0})), 0x6700},
-      {"no data", from_hex("80420A0B"), 0x6700},
+      {"no data", Hex("80420A0B"), 0x6700},
       {"the fixed part alone", command(part(data, 0, 199)), 0x6700},
       {"less than the fixed part", command(Bytes(198, 0)), 0x6700},
       {"own ID length one more", command(flipped(data, 2)), 0x6700},
       {"peer ID length 256 more", command(flipped(data, 3)), 0x6700},
-      {"with Le", cat(command(data), from_hex("0010")), 0x6700},
-      {"with Le 0000", cat(command(data), from_hex("0000")), 0x6700},
+      {"with Le", cat(command(data), Hex("0010")), 0x6700},
+      {"with Le 0000", cat(command(data), Hex("0000")), 0x6700},
       {"key length 0", command(data_of(no_key)), 0x6700},
       {"an ID of 8192 bytes", command(data_of(long_id)), 0x6700},
       {"tag 02", command(data_of(tag)), 0x6A80},
@@ -455,7 +455,7 @@ TEST_F(ChipAgreement, LengthsAndData) {
   Reply r = fetch(a.h, command(data_of(longest_id)));
   EXPECT_EQ(r.sw, 0x9000);
   EXPECT_EQ(r.data, expected_key(Party{a.h, a.key, a.temp, longest_id.own_id}, b, true, 16));
-  Bytes short_form = cat(cat(from_hex("80420A0B"), u8(data.size())), data);
+  Bytes short_form = cat(cat(Hex("80420A0B"), u8(data.size())), data);
   EXPECT_EQ(fetch(a.h, short_form).data, expected_key(a, b, true, 16));
 }
 
@@ -512,7 +512,7 @@ TEST_F(ChipAgreement, TheKeyComesThroughGetResponseOnEveryKind) {
   for (const Kind &kind : kinds) {
     Party a = written_party(kind.name, random_bytes(16), kind.options);
     Bytes data = data_of(fields_of(a, b, true));
-    Bytes short_form = cat(cat(from_hex("80420A0B"), u8(data.size())), data);
+    Bytes short_form = cat(cat(Hex("80420A0B"), u8(data.size())), data);
     Reply r = send_apdu(a.h, short_form);
     EXPECT_EQ(r.sw, 0x6110) << kind.name;
     EXPECT_TRUE(r.data.empty()) << kind.name;
