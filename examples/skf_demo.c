@@ -139,6 +139,43 @@ static int sign_with_sm2(DEVHANDLE dev, HCONTAINER con) {
   return ok;
 }
 
+/* Agrees an SM2 session key between two containers, each using its exchange pair made on the
+ * token: the sponsor (con) hands out its temporary public key and ID, the responder (a second
+ * container of the application) answers with its own temporary public key and derives the key, and
+ * the sponsor derives it from that answer. The temporary private keys never leave the library. */
+static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
+  char peer_name[] = "skf-demo peer";
+  BYTE sponsor_id[] = "sponsor@skf-demo";
+  BYTE responder_id[] = "responder@skf-demo";
+  ECCPUBLICKEYBLOB sponsor_pub, responder_pub, sponsor_temp, responder_temp;
+  HCONTAINER peer = NULL;
+  HANDLE agreement = NULL, sponsor_key = NULL, responder_key = NULL;
+  int ok;
+  memset(&sponsor_pub, 0, sizeof sponsor_pub);
+  memset(&responder_pub, 0, sizeof responder_pub);
+  memset(&sponsor_temp, 0, sizeof sponsor_temp);
+  memset(&responder_temp, 0, sizeof responder_temp);
+  if (!step("SKF_CreateContainer", SKF_CreateContainer(app, peer_name, &peer))) return 0;
+  ok = step("SKF_GenECCKeyPair (sponsor)", SKF_GenECCKeyPair(con, SGD_SM2_3, &sponsor_pub)) &&
+       step("SKF_GenECCKeyPair (responder)", SKF_GenECCKeyPair(peer, SGD_SM2_3, &responder_pub)) &&
+       step("SKF_GenerateAgreementDataWithECC",
+            SKF_GenerateAgreementDataWithECC(con, SGD_SM4_ECB, &sponsor_temp, sponsor_id,
+                                             sizeof sponsor_id - 1, &agreement)) &&
+       step("SKF_GenerateAgreementDataAndKeyWithECC",
+            SKF_GenerateAgreementDataAndKeyWithECC(
+                peer, SGD_SM4_ECB, &sponsor_pub, &sponsor_temp, &responder_temp, responder_id,
+                sizeof responder_id - 1, sponsor_id, sizeof sponsor_id - 1, &responder_key)) &&
+       step("SKF_GenerateKeyWithECC",
+            SKF_GenerateKeyWithECC(agreement, &responder_pub, &responder_temp, responder_id,
+                                   sizeof responder_id - 1, &sponsor_key));
+  printf("  SM2 agreement  %s\n", ok ? "a session key on either side" : "failed");
+  SKF_CloseHandle(sponsor_key);
+  SKF_CloseHandle(responder_key);
+  SKF_CloseHandle(agreement);
+  step("SKF_CloseContainer", SKF_CloseContainer(peer));
+  return ok;
+}
+
 /* Creates a container (the cached user PIN allows it), imports a signature certificate into it
  * and exports it again. The certificate bytes are stored as they are: any bytes do. */
 static int use_container(DEVHANDLE dev, HAPPLICATION app) {
@@ -168,6 +205,7 @@ static int use_container(DEVHANDLE dev, HAPPLICATION app) {
     printf("  container type %lu (no key pair yet)\n", (unsigned long)type);
   }
   ok = ok && sign_with_sm2(dev, con);
+  ok = ok && agree_sm2_key(app, con);
   step("SKF_CloseContainer", SKF_CloseContainer(con));
   return ok;
 }

@@ -25,6 +25,9 @@ Bytes Command(std::initializer_list<BYTE> header, const Bytes &data) {
   return out;
 }
 
+// The simulated chip hands the agreed key out through GET RESPONSE.
+const char kKeyResponse[] = "00C0000010";
+
 // The agreement command with its role as the chip gets it: the own ID first.
 std::string AgreementCommand(uint32_t role, const AgreementSide &own, const AgreementSide &peer) {
   const uint32_t lc = 199 + static_cast<uint32_t>(own.id.size() + peer.id.size());
@@ -182,25 +185,28 @@ TEST_P(AgreementTest, TheFirstStepKeepsTheTemporaryPairWithoutAPin) {
 // command of 240 bytes for IDs of 16 and 18 bytes; the sponsor's second step selects the
 // directories its object names and sends the command of role 00. Both get the key that the test
 // computes from the sponsor's side, the sponsor's Z first.
-TEST_P(AgreementTest, DISABLED_SponsorAndResponderAgreeOnTheKeyComputedApart) {
+TEST_P(AgreementTest, SponsorAndResponderAgreeOnTheKeyComputedApart) {
   HANDLE agreement = Start();
   HANDLE responder_key = nullptr;
   ULONG result = SAR_FAIL;
   auto sent = Sent([&] { result = Respond(kSponsorId, &responder_key); });
   ASSERT_EQ(result, SAR_OK);
-  EXPECT_EQ(sent.back().size(), 2u * 240u);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2].size(), 2u * 240u);
   responder_.temp_d = Bytes(32, 0);  // the responder's d is the chip's: only its prefix is known
   const std::string responder_command = AgreementCommand(1, responder_, sponsor_);
-  ExpectTrace(sent, Concat({OpeningTrace(1, 1, 324),
-                            {"8032C08000", "8034000040", "8034000120"},
-                            kPinTrace,
-                            {responder_command.substr(0, responder_command.size() - 64) + "*"}}));
+  ExpectTrace(
+      sent,
+      Concat({OpeningTrace(1, 1, 324),
+              {"8032C08000", "8034000040", "8034000120"},
+              kPinTrace,
+              {responder_command.substr(0, responder_command.size() - 64) + "*", kKeyResponse}}));
 
   HANDLE sponsor_key = nullptr;
   sent = Sent([&] { ASSERT_EQ(Finish(agreement, kResponderId, &sponsor_key), SAR_OK); });
   ExpectTrace(sent, Concat({{"00A4000000", "00A4010002AD01", "00A4010002DF11"},
                             kPinTrace,
-                            {AgreementCommand(0, sponsor_, responder_)}}));
+                            {AgreementCommand(0, sponsor_, responder_), kKeyResponse}}));
 
   const Bytes key = SessionKeyOf(sponsor_key, SGD_SM4_ECB, dev_);
   EXPECT_EQ(SessionKeyOf(responder_key, SGD_SM4_ECB, dev_), key);
@@ -211,17 +217,19 @@ TEST_P(AgreementTest, DISABLED_SponsorAndResponderAgreeOnTheKeyComputedApart) {
   // The handle completes again with the same temporary key: a second session key, equal.
   HANDLE again = nullptr;
   sent = Sent([&] { ASSERT_EQ(Finish(agreement, kResponderId, &again), SAR_OK); });
-  EXPECT_EQ(sent.back(), AgreementCommand(0, sponsor_, responder_));
+  ExpectTrace(sent, Concat({{"00A4000000", "00A4010002AD01", "00A4010002DF11"},
+                            kPinTrace,
+                            {AgreementCommand(0, sponsor_, responder_), kKeyResponse}}));
   EXPECT_NE(again, sponsor_key);
   EXPECT_EQ(SessionKeyOf(again, SGD_SM4_ECB, dev_), key);
   for (HANDLE h : {agreement, sponsor_key, responder_key, again}) SKF_CloseHandle(h);
 }
 
 // A peer's ID that the other side does not use gives another key on either side.
-TEST_P(AgreementTest, DISABLED_AWrongPeerIdGivesAnotherKey) {
+TEST_P(AgreementTest, AWrongPeerIdGivesAnotherKey) {
   HANDLE agreement = Start(SGD_SM4_CBC);
   HANDLE responder_key = nullptr;
-  ASSERT_EQ(Respond(kSponsorId, &responder_key), SAR_OK);
+  ASSERT_EQ(Respond(kSponsorId, &responder_key, SGD_SM4_CBC), SAR_OK);
   const Bytes key = SessionKeyOf(responder_key, SGD_SM4_CBC, dev_);
   HANDLE right = nullptr, wrong = nullptr;
   ASSERT_EQ(Finish(agreement, kResponderId, &right), SAR_OK);
@@ -233,7 +241,7 @@ TEST_P(AgreementTest, DISABLED_AWrongPeerIdGivesAnotherKey) {
   // The responder told another sponsor ID: its key is not the sponsor's.
   HANDLE misled = nullptr;
   Bytes short_id(kSponsorId.begin(), kSponsorId.end() - 1);
-  ASSERT_EQ(Respond(short_id, &misled), SAR_OK);
+  ASSERT_EQ(Respond(short_id, &misled, SGD_SM4_CBC), SAR_OK);
   HANDLE sponsor_key = nullptr;
   ASSERT_EQ(Finish(agreement, kResponderId, &sponsor_key), SAR_OK);
   EXPECT_NE(SessionKeyOf(misled, SGD_SM4_CBC, dev_), SessionKeyOf(sponsor_key, SGD_SM4_CBC, dev_));
@@ -258,7 +266,7 @@ TEST_P(AgreementTest, AFailedStepHandsOutNothing) {
          return SKF_GenerateAgreementDataAndKeyWithECC(peer_con_, SGD_SM4_ECB, &pub, &stemp, temp,
                                                        id.data(), 16, sid.data(), 18, out);
        }},
-      {"responder: 15 key bytes", "8042", "short", "15",
+      {"responder: 15 key bytes", kKeyResponse, "short", "15",
        [&](HANDLE *out, ECCPUBLICKEYBLOB *temp) {
          ECCPUBLICKEYBLOB pub = PublicBlob(sponsor_.pub), stemp = PublicBlob(sponsor_.temp_pub);
          Bytes id = kResponderId, sid = kSponsorId;
@@ -282,7 +290,12 @@ TEST_P(AgreementTest, AFailedStepHandsOutNothing) {
          Bytes id = kSponsorId;
          return SKF_GenerateAgreementDataWithECC(con_, SGD_SM4_ECB, temp, id.data(), 18, out);
        }},
-      {"sponsor's end: 17 key bytes", "8042", "short", "17",
+      {"sponsor's end: no key bytes", "8042", "short", "0",
+       [&](HANDLE *out, ECCPUBLICKEYBLOB *) {
+         responder_.temp_pub = Oracle_NewKey().pub;
+         return Finish(agreement, kResponderId, out);
+       }},
+      {"sponsor's end: 1 key byte", kKeyResponse, "short", "1",
        [&](HANDLE *out, ECCPUBLICKEYBLOB *) {
          responder_.temp_pub = Oracle_NewKey().pub;
          return Finish(agreement, kResponderId, out);
