@@ -8,6 +8,7 @@
 
 #include "crypto/sm2/agreement.h"
 #include "scripted_token.h"
+#include "services/handles.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ TEST(AgreementObjectTest, OnlyAnObjectInShapeIsReadBack) {
     AgreementObject out = {};
     EXPECT_EQ(Agreement_Get(handle, &out), c.read);
     EXPECT_EQ(out.TempPriKey[0], c.read ? 0x5A : 0x00);
+    EXPECT_EQ(Handle_Destroy(handle, kAgreementHandle), 0);
   }
 }
 
