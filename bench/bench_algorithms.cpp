@@ -2,8 +2,9 @@
 // against OpenSSL's in the same run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and
 // their ratio; then SM4 in each of its forms that this processor has, single DES per block against
 // OpenSSL's legacy DES, the cost of one command through the APDU exchange against an in-process
-// token that answers at once, and SKF_Digest with SM3 over 1 MiB through the export against the
-// SM3 routine alone.
+// token that answers at once, SKF_Encrypt with SM4 over 1 MiB on the token path (its commands at
+// three reader sizes) and on the software path against the SM4 routines alone, and SKF_Digest with
+// SM3 over 1 MiB through the export against the SM3 routine alone.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -24,6 +25,7 @@
 #include "algorithms/sm4_forms.h"
 #include "token/apdu_exchange.h"
 #include "token/device_channel.h"
+#include "bench_cipher_export.h"
 #include "bench_digest_export.h"
 
 namespace {
@@ -310,6 +312,7 @@ int main() {
   BenchDes();
   BenchExchange();
   BenchExchangeOnSimulatedToken();
+  BenchCipherExport(data.data(), kBig, out.data());
   BenchDigestExport(data.data(), kBig, out.data());
   return 0;
 }

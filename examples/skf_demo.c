@@ -6,7 +6,8 @@
  * shows the PIN information, writes a file of the application and reads it back, and creates a
  * container with a signature certificate that it imports and exports again. In that container it
  * generates an SM2 signature pair, signs the SM3 digest (with the signer's Z value) of a message
- * and verifies the signature.
+ * and verifies the signature. At the end it encrypts and decrypts a message with a session key, in
+ * one call and in parts.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -244,6 +245,72 @@ static int use_application(DEVHANDLE dev, char *key) {
   return ok;
 }
 
+/* Session key: encrypts a message with an SM4-CBC session key in one call and in parts, and
+ * decrypts it again the same two ways. Each length pointer holds the size of its buffer. */
+static int same_text(const char *what, const BYTE *text, ULONG len, const char *message) {
+  int same = len == strlen(message) && memcmp(text, message, len) == 0;
+  printf("  %-14s %.*s%s\n", what, (int)len, (const char *)text, same ? "" : " (differs)");
+  return same;
+}
+
+static int use_session_key(DEVHANDLE dev) {
+  static const char message[] = "A message under a session key, longer than one block.";
+  const ULONG message_len = sizeof message - 1;
+  BYTE key_bytes[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                        0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  BLOCKCIPHERPARAM param;
+  BYTE cipher[80];
+  BYTE plain[80];
+  ULONG cipher_len = 0;
+  ULONG part = 0;
+  ULONG plain_len = 0;
+  HANDLE key = NULL;
+  int ok;
+  memset(&param, 0, sizeof param);
+  memcpy(param.IV, "initial vector16", 16);
+  param.IVLen = 16;
+  param.PaddingType = 1;
+  ok = step("SKF_SetSymmKey", SKF_SetSymmKey(dev, key_bytes, SGD_SM4_CBC, &key));
+  memset(key_bytes, 0, sizeof key_bytes);
+  if (!ok) return 0;
+  /* In one call: the size first, then the cipher text. */
+  ok = step("SKF_EncryptInit", SKF_EncryptInit(key, param)) &&
+       step("SKF_Encrypt (size)",
+            SKF_Encrypt(key, (BYTE *)message, message_len, NULL, &cipher_len)) &&
+       cipher_len <= sizeof cipher &&
+       step("SKF_Encrypt", SKF_Encrypt(key, (BYTE *)message, message_len, cipher, &cipher_len));
+  if (ok) printf("  cipher text    %lu bytes\n", (unsigned long)cipher_len);
+  plain_len = sizeof plain;
+  ok = ok && step("SKF_DecryptInit", SKF_DecryptInit(key, param)) &&
+       step("SKF_Decrypt", SKF_Decrypt(key, cipher, cipher_len, plain, &plain_len)) &&
+       same_text("decrypted", plain, plain_len, message);
+  /* In parts: the message in two pieces, then the last padded block. */
+  if (ok) {
+    cipher_len = sizeof cipher;
+    ok =
+        step("SKF_EncryptInit", SKF_EncryptInit(key, param)) &&
+        step("SKF_EncryptUpdate", SKF_EncryptUpdate(key, (BYTE *)message, 20, cipher, &cipher_len));
+    part = sizeof cipher - cipher_len;
+    ok = ok &&
+         step("SKF_EncryptUpdate", SKF_EncryptUpdate(key, (BYTE *)message + 20, message_len - 20,
+                                                     cipher + cipher_len, &part));
+    cipher_len += part;
+    part = sizeof cipher - cipher_len;
+    ok = ok && step("SKF_EncryptFinal", SKF_EncryptFinal(key, cipher + cipher_len, &part));
+    cipher_len += part;
+  }
+  if (ok) {
+    plain_len = sizeof plain;
+    ok = step("SKF_DecryptInit", SKF_DecryptInit(key, param)) &&
+         step("SKF_DecryptUpdate", SKF_DecryptUpdate(key, cipher, cipher_len, plain, &plain_len));
+    part = sizeof plain - plain_len;
+    ok = ok && step("SKF_DecryptFinal", SKF_DecryptFinal(key, plain + plain_len, &part)) &&
+         same_text("in parts", plain, plain_len + part, message);
+  }
+  step("SKF_CloseHandle", SKF_CloseHandle(key));
+  return ok;
+}
+
 static int run(DEVHANDLE dev, char *key, char *label) {
   DEVINFO info;
   if (!step("SKF_FormatCard", SKF_FormatCard(key))) return 0;
@@ -254,7 +321,8 @@ static int run(DEVHANDLE dev, char *key, char *label) {
   memset(&info, 0, sizeof info);
   if (!step("SKF_GetDevInfo", SKF_GetDevInfo(dev, &info))) return 0;
   printf("  label          %.32s\n", info.Label);
-  return use_application(dev, key);
+  if (!use_application(dev, key)) return 0;
+  return use_session_key(dev);
 }
 
 int main(int argc, char **argv) {

@@ -1,10 +1,10 @@
 // The device, access-control, application, file, container, certificate, SM2 and key-agreement
-// exports, and the digest, random-number and handle-close exports, against a hostile token: every
-// command is answered with a random status word and random data, with random 61xx chains, while
-// the exports are called with valid-looking and edge arguments. Whatever the token answers, no
-// export may crash, write past a caller's buffer, return anything but a SAR code, or report more
-// bytes than it wrote. Every run is driven by a fixed seed, and the number of calls is counted, so
-// a failure repeats with the seed that the message gives.
+// exports, and the digest, random-number, session-key, cipher and handle-close exports, against a
+// hostile token: every command is answered with a random status word and random data, with random
+// 61xx chains, while the exports are called with valid-looking and edge arguments. Whatever the
+// token answers, no export may crash, write past a caller's buffer, return anything but a SAR code,
+// or report more bytes than it wrote. Every run is driven by a fixed seed, and the number of calls
+// is counted, so a failure repeats with the seed that the message gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,11 +43,17 @@ uint32_t Pick(std::mt19937 &rng, uint32_t lo, uint32_t hi) {
 constexpr uint8_t kInsAgreement = 0x42;
 constexpr size_t kAgreedKeyBytes = 16;
 
-// The most data a short command asks for: its Le (00 standing for 256); none for a command
-// without Le; anything a short response can carry for a command of another shape.
+// The most data a command asks for: its Le (00 standing for 256, an extended 00 00 for 65536);
+// none for a command without Le; anything a short response can carry for a command of another
+// shape.
 size_t ExpectedLength(const Bytes &apdu) {
   if (apdu.size() <= 4) return 0;
   if (apdu[1] == kInsAgreement) return kAgreedKeyBytes;
+  if (apdu[4] == 0 && apdu.size() >= 9) {
+    const size_t lc = static_cast<size_t>(apdu[5]) << 8 | apdu[6];
+    const size_t le = static_cast<size_t>(apdu[apdu.size() - 2]) << 8 | apdu.back();
+    if (lc != 0 && apdu.size() == 9 + lc) return le == 0 ? 65536 : le;
+  }
   if (apdu.size() == 5) return apdu[4] == 0 ? 256 : apdu[4];
   const size_t lc = apdu[4];
   if (lc != 0 && apdu.size() == 5 + lc) return 0;
@@ -101,6 +107,9 @@ class HostileToken {
     token.atr = RandomBytes(Pick(rng_, 0, 32));
     token.atr_len = static_cast<int16_t>(Percent(80) ? token.atr.size() : Pick(rng_, 0, 0xFFFF));
     token.null_reader_list = Percent(3);
+    token.reader_info_status = Percent(80) ? 0x9000 : Status();
+    const uint32_t sizes[] = {0, 1, 63, 64, 79, 134, 261, 2048, 41008, 65535, 0xFFFFFFFF};
+    token.max_apdu_len = Percent(90) ? sizes[Pick(rng_, 0, 10)] : Pick(rng_, 0, 0xFFFFFFFF);
   }
 
  private:
@@ -327,6 +336,7 @@ class Caller {
   HCONTAINER Con() { return Live(cons_); }
   HANDLE Digest() { return Live(digests_); }
   HANDLE Agreement() { return Live(agreements_); }
+  HANDLE SessionKey() { return Live(keys_); }
   // The handle to close: seldom a live one, so that handles live for a few rounds.
   HANDLE ToClose(const std::vector<HANDLE> &pool) { return OneIn(10) ? Live(pool) : Dead(); }
 
@@ -398,13 +408,16 @@ class Caller {
     if (made != nullptr) agreements_.push_back(made);
     PinCache_Store(UserPinCache, ScriptedHandle(0), Pick(1, 2), "123456");
   }
+  std::vector<HANDLE> keys_;
 
   // Closes what is still open.
   void CloseAll() {
     for (HANDLE h : digests_) SKF_CloseHandle(h);
     for (HANDLE h : agreements_) SKF_CloseHandle(h);
+    for (HANDLE h : keys_) SKF_CloseHandle(h);
     digests_.clear();
     agreements_.clear();
+    keys_.clear();
     for (HANDLE h : cons_) SKF_CloseContainer(h);
     for (HANDLE h : apps_) SKF_CloseApplication(h);
     for (DEVHANDLE h : devs_) SKF_DisConnectDev(h);
@@ -433,6 +446,7 @@ class Caller {
     all.insert(all.end(), cons_.begin(), cons_.end());
     all.insert(all.end(), digests_.begin(), digests_.end());
     all.insert(all.end(), agreements_.begin(), agreements_.end());
+    all.insert(all.end(), keys_.begin(), keys_.end());
     return all.empty() ? Garbage() : all[Pick(0, all.size() - 1)];
   }
 
@@ -529,6 +543,36 @@ ULONG AgreementIdLen(Caller &c) {
 
 ULONG AgreementAlg(Caller &c) {
   return c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, SGD_SSF33_CBC, SGD_SM4_MAC, 1});
+}
+
+// Cipher parameters: an IV length around the 16 and 32 bytes of the fields or beyond them, and
+// a padding type of none, PKCS#7 or any other value.
+BLOCKCIPHERPARAM CipherParam(Caller &c) {
+  BLOCKCIPHERPARAM param;
+  for (BYTE &b : param.IV) b = static_cast<BYTE>(c.Pick(0, 255));
+  param.IVLen = c.Of<ULONG>({16, 16, 0, 8, 32, 33, 0xFFFFFFFF});
+  param.PaddingType = c.Of<ULONG>({0, 1, 1, 7});
+  param.FeedBitLen = c.Count();
+  return param;
+}
+
+// A cipher call with data: lengths around the blocks and the pieces, data the caller has.
+template <typename Export>
+ULONG CipherWithData(Caller &c, Export call) {
+  const ULONG len = c.OneIn(4) ? c.Of<ULONG>({0, 1, 15, 16, 17, 31, 32, 33, 48}) : c.Capacity();
+  BYTE *data = c.Data(len);
+  const SizedOut out = MakeSizedOut(c);
+  const ULONG r = call(c.SessionKey(), data, len, out.bytes(), out.len);
+  c.Sized(r, out.buffer, out.len);
+  return r;
+}
+
+template <typename Export>
+ULONG CipherFinal(Caller &c, Export call) {
+  const SizedOut out = MakeSizedOut(c);
+  const ULONG r = call(c.SessionKey(), out.bytes(), out.len);
+  c.Sized(r, out.buffer, out.len);
+  return r;
 }
 
 struct ExportCall {
@@ -809,7 +853,7 @@ const std::vector<ExportCall> &Exports() {
          const ULONG r = SKF_GenerateKeyWithECC(c.Agreement(), EccIn<ECCPUBLICKEYBLOB>(c),
                                                 EccIn<ECCPUBLICKEYBLOB>(c), AgreementId(c, id_len),
                                                 id_len, key);
-         c.Opened(c.digests_, key, r);
+         c.Opened(c.keys_, key, r);
          return r;
        }},
       {"SKF_GenerateAgreementDataAndKeyWithECC",
@@ -821,7 +865,7 @@ const std::vector<ExportCall> &Exports() {
              c.Con(), AgreementAlg(c), EccIn<ECCPUBLICKEYBLOB>(c), EccIn<ECCPUBLICKEYBLOB>(c),
              EccOut<ECCPUBLICKEYBLOB>(c), AgreementId(c, id_len), id_len,
              AgreementId(c, sponsor_id_len), sponsor_id_len, key);
-         c.Opened(c.digests_, key, r);
+         c.Opened(c.keys_, key, r);
          return r;
        }},
       // Random numbers, digests and the end of a handle.
@@ -865,9 +909,30 @@ const std::vector<ExportCall> &Exports() {
          c.Sized(r, out.buffer, out.len);
          return r;
        }},
+      // Session keys and ciphers.
+      {"SKF_SetSymmKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const ULONG alg = c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, SGD_SM1_CBC,
+                                        SGD_SSF33_ECB, SGD_SSF33_CBC, SGD_SM4_MAC, 1, 0x103});
+         const ULONG r = SKF_SetSymmKey(c.Dev(), c.Data(16), alg, key);
+         c.Opened(c.keys_, key, r);
+         return r;
+       }},
+      {"SKF_EncryptInit",
+       [](Caller &c) { return SKF_EncryptInit(c.SessionKey(), CipherParam(c)); }},
+      {"SKF_DecryptInit",
+       [](Caller &c) { return SKF_DecryptInit(c.SessionKey(), CipherParam(c)); }},
+      {"SKF_Encrypt", [](Caller &c) { return CipherWithData(c, SKF_Encrypt); }},
+      {"SKF_EncryptUpdate", [](Caller &c) { return CipherWithData(c, SKF_EncryptUpdate); }},
+      {"SKF_EncryptFinal", [](Caller &c) { return CipherFinal(c, SKF_EncryptFinal); }},
+      {"SKF_Decrypt", [](Caller &c) { return CipherWithData(c, SKF_Decrypt); }},
+      {"SKF_DecryptUpdate", [](Caller &c) { return CipherWithData(c, SKF_DecryptUpdate); }},
+      {"SKF_DecryptFinal", [](Caller &c) { return CipherFinal(c, SKF_DecryptFinal); }},
       {"SKF_CloseHandle",
        [](Caller &c) {
-         std::vector<HANDLE> &pool = c.OneIn(3) ? c.agreements_ : c.digests_;
+         const uint32_t which = c.Pick(0, 3);
+         std::vector<HANDLE> &pool = which == 0 ? c.agreements_ : which == 1 ? c.digests_ : c.keys_;
          const HANDLE h = c.ToClose(pool);
          const ULONG r = SKF_CloseHandle(h);
          c.ClosedAlways(pool, h, r);
@@ -878,7 +943,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 57u);
+  EXPECT_EQ(Exports().size(), 66u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());

@@ -102,8 +102,12 @@ uint16_t ResetCard(void *, uint8_t *atr, int16_t *atr_len, uint32_t) {
   return g_token.reset_status;
 }
 
-uint16_t GetReaderInfo(void *, uint8_t *) {
-  return 0x9000;
+uint16_t GetReaderInfo(void *, uint8_t *info) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  ++g_token.reader_info_calls;
+  const uint32_t max = g_token.max_apdu_len;
+  if (max != 0) memcpy(info + 344, &max, sizeof max);
+  return g_token.reader_info_status;
 }
 
 uint16_t OpenPort(uint32_t, void **) {

@@ -53,6 +53,10 @@ struct ScriptedToken {
   Bytes atr;
   int16_t atr_len = 0;
   uint16_t reset_status = 0x9000;
+  // ZQ_GetReaderInfo: its status, and the MaxApduLen it writes (0: the preset stays).
+  uint16_t reader_info_status = 0x9000;
+  uint32_t max_apdu_len = 0;
+  int reader_info_calls = 0;
 };
 
 // The token behind the installed table. Tests whose exports run on several threads take

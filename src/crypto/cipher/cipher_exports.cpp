@@ -1,0 +1,168 @@
+// The session-key exports that make a key, set it up and run whole messages: SKF_SetSymmKey
+// wraps a caller's 16-byte key; SKF_EncryptInit and SKF_DecryptInit store the padding type and
+// the IV (and start a message in parts afresh); SKF_Encrypt and SKF_Decrypt run a whole message
+// from the key's IV without changing the key.
+//
+// Where an output comes with its length pointer, the value behind it is the output's size: a
+// result that does not fit answers SAR_BUFFER_TOO_SMALL with the length needed and changes
+// nothing; a null output asks for the length.
+#include <cstring>
+
+#include "crypto/cipher/cipher_dispatch.h"
+#include "crypto/cipher/cipher_key.h"
+#include "crypto/cipher/export_steps.h"
+#include "crypto/cipher/one_shot.h"
+#include "platform/secret.h"
+#include "skf.h"
+#include "token/log.h"
+#include "token/serial_number.h"
+
+namespace {
+
+ULONG SetSymmKeyChecked(DEVHANDLE dev, const BYTE *key, ULONG alg_id, HANDLE *out) {
+  if (dev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (key == nullptr || out == nullptr || !SymAlg_IsCallerKeyAlg(alg_id)) {
+    return SAR_INVALIDPARAMERR;
+  }
+  const HANDLE handle = SessionKey_Make(alg_id, key, kSessionKeyUsedSize, dev);
+  if (handle == nullptr) return SAR_FAIL;
+  *out = handle;
+  return SAR_OK;
+}
+
+// Both Init exports: the parameters replace the padding type and the IV, and the message in
+// parts starts afresh. An IV longer than the key holds is refused.
+ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_device) {
+  SecretValue<SessionKeyObject> key;
+  SymAlg alg;
+  const ULONG loaded = CipherExport_Load(handle, CipherUse::kAny, &key.value, &alg);
+  if (loaded != SAR_OK) return loaded;
+  if (param.IVLen > kSessionKeyIvSize) return SAR_INVALIDPARAMERR;
+  auto store = [&]() -> ULONG {
+    key.value.PaddingType = param.PaddingType;
+    key.value.IVLen = param.IVLen;
+    memset(key.value.IV, 0, sizeof key.value.IV);
+    memcpy(key.value.IV, param.IV, param.IVLen);
+    key.value.BufferedLen = 0;
+    key.value.FinalDone = 0;
+    memset(key.value.PendingBlock, 0, sizeof key.value.PendingBlock);
+    return SessionKey_Put(handle, key.value) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  };
+  if (!check_device) return store();
+  // The encryption's Init reads the serial number only to see that the device still answers.
+  return CipherExport_Locked(key.value, [&]() -> ULONG {
+    char serial[kSerialNumberSize];
+    if (ZQ_ReadSerialNumber(key.value.Dev, serial) != 0) return SAR_FAIL;
+    return store();
+  });
+}
+
+ULONG Answered(CipherRoom room) {
+  return room == CipherRoom::kQuery ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+}
+
+ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
+  if (data == nullptr || len == 0 || out_len == nullptr) return SAR_INVALIDPARAMERR;
+  if (len > kCipherMaxLen) return SAR_INDATALENERR;
+  SecretValue<SessionKeyObject> key;
+  SymAlg alg;
+  const ULONG loaded = CipherExport_Load(handle, CipherUse::kMessage, &key.value, &alg);
+  if (loaded != SAR_OK) return loaded;
+  uint32_t needed = 0;
+  if (ZQ_SymEncryptedLength(key.value.AlgID, key.value.PaddingType, len, &needed) != 0) {
+    return SAR_FAIL;
+  }
+  const CipherRoom room = CipherExport_Room(needed, out, out_len);
+  if (room != CipherRoom::kFits) return Answered(room);
+  return CipherExport_Locked(key.value, [&]() -> ULONG {
+    uint32_t written = 0;
+    if (Cipher_Message(key.value, alg, CipherDirection::kEncrypt, data, len, out, &written) != 0) {
+      return SAR_FAIL;
+    }
+    *out_len = written;
+    return SAR_OK;
+  });
+}
+
+// A decryption whose length is known before it runs: the input's.
+ULONG DecryptWhole(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
+                   BYTE *out, ULONG *out_len) {
+  const CipherRoom room = CipherExport_Room(len, out, out_len);
+  if (room != CipherRoom::kFits) return Answered(room);
+  return CipherExport_Locked(key, [&]() -> ULONG {
+    uint32_t written = 0;
+    if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, out, &written) != 0) {
+      return SAR_FAIL;
+    }
+    *out_len = written;
+    return SAR_OK;
+  });
+}
+
+// A decryption that removes padding: its length is known once it has run, so it runs into a
+// buffer of the call and only the kept bytes reach the caller. A size query answers the input's
+// length, which the result never exceeds.
+ULONG DecryptUnpadded(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
+                      BYTE *out, ULONG *out_len) {
+  if (len == 0) return SAR_FAIL;
+  if (out == nullptr) {
+    *out_len = len;
+    return SAR_OK;
+  }
+  return CipherExport_Locked(key, [&]() -> ULONG {
+    SecretHeap plain(len);
+    uint32_t kept = 0;
+    if (!plain.ok()) return SAR_FAIL;
+    if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, plain.data(), &kept) != 0) {
+      return SAR_FAIL;
+    }
+    if (CipherExport_Room(kept, out, out_len) != CipherRoom::kFits) return SAR_BUFFER_TOO_SMALL;
+    memcpy(out, plain.data(), kept);
+    *out_len = kept;
+    return SAR_OK;
+  });
+}
+
+ULONG DecryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
+  if (handle == nullptr) return SAR_INVALIDHANDLEERR;
+  if (data == nullptr || out_len == nullptr) return SAR_INVALIDPARAMERR;
+  if (len > kCipherMaxLen) return SAR_INDATALENERR;
+  SecretValue<SessionKeyObject> key;
+  SymAlg alg;
+  const ULONG loaded = CipherExport_Load(handle, CipherUse::kMessage, &key.value, &alg);
+  if (loaded != SAR_OK) return loaded;
+  const bool unpads = key.value.PaddingType != 0 && alg.family != SymFamily::kTripleDes;
+  return unpads ? DecryptUnpadded(key.value, alg, data, len, out, out_len)
+                : DecryptWhole(key.value, alg, data, len, out, out_len);
+}
+
+}  // namespace
+
+extern "C" ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey) {
+  WriteLog("SKF_SetSymmKey begin, hDev=%p, ulAlgID=%x", hDev, ulAlgID);
+  return CipherExport_End("SKF_SetSymmKey", SetSymmKeyChecked(hDev, pbKey, ulAlgID, phKey));
+}
+
+extern "C" ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+  WriteLog("SKF_EncryptInit begin, hKey=%p, bPadding=%x", hKey, EncryptParam.PaddingType);
+  return CipherExport_End("SKF_EncryptInit", InitChecked(hKey, EncryptParam, true));
+}
+
+extern "C" ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+  WriteLog("SKF_DecryptInit begin, hKey=%p, bPadding=%x", hKey, DecryptParam.PaddingType);
+  return CipherExport_End("SKF_DecryptInit", InitChecked(hKey, DecryptParam, false));
+}
+
+extern "C" ULONG SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
+                             ULONG *pulEncryptedLen) {
+  WriteLog("SKF_Encrypt begin, hKey=%p, ulDataLen=%x", hKey, ulDataLen);
+  return CipherExport_End(
+      "SKF_Encrypt", EncryptChecked(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+}
+
+extern "C" ULONG SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
+                             ULONG *pulDataLen) {
+  WriteLog("SKF_Decrypt begin, hKey=%p, ulEncryptedLen=%x", hKey, ulEncryptedLen);
+  return CipherExport_End(
+      "SKF_Decrypt", DecryptChecked(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+}
