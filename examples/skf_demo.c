@@ -6,8 +6,9 @@
  * shows the PIN information, writes a file of the application and reads it back, and creates a
  * container with a signature certificate that it imports and exports again. In that container it
  * generates an SM2 signature pair, signs the SM3 digest (with the signer's Z value) of a message
- * and verifies the signature. At the end it encrypts and decrypts a message with a session key, in
- * one call and in parts.
+ * and verifies the signature. In a second container it generates an RSA-2048 signature pair, signs
+ * the SHA-256 digest of a message, verifies the signature and exports the public key. At the end it
+ * encrypts and decrypts a message with a session key, in one call and in parts.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,7 +144,8 @@ static int sign_with_sm2(DEVHANDLE dev, HCONTAINER con) {
 /* Agrees an SM2 session key between two containers, each using its exchange pair made on the
  * token: the sponsor (con) hands out its temporary public key and ID, the responder (a second
  * container of the application) answers with its own temporary public key and derives the key, and
- * the sponsor derives it from that answer. The temporary private keys never leave the library. */
+ * the sponsor derives it from that answer. The temporary private keys never leave the library.
+ * The responder's container is deleted afterwards. */
 static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
   char peer_name[] = "skf-demo peer";
   BYTE sponsor_id[] = "sponsor@skf-demo";
@@ -174,6 +176,8 @@ static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
   SKF_CloseHandle(responder_key);
   SKF_CloseHandle(agreement);
   step("SKF_CloseContainer", SKF_CloseContainer(peer));
+  /* The responder's container goes again, leaving its place to the next example. */
+  step("SKF_DeleteContainer", SKF_DeleteContainer(app, peer_name));
   return ok;
 }
 
@@ -211,6 +215,50 @@ static int use_container(DEVHANDLE dev, HAPPLICATION app) {
   return ok;
 }
 
+/* In a second container: an RSA-2048 signature pair generated on the token, the SHA-256 digest of
+ * a message in its PKCS#1 DigestInfo signed there and verified with the public key, and the
+ * public key exported from the container. */
+static int sign_with_rsa(DEVHANDLE dev, HAPPLICATION app) {
+  static const char message[] = "a message signed with RSA";
+  static const BYTE sha256_prefix[19] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  char con_name[] = "skf-demo rsa";
+  RSAPUBLICKEYBLOB public_key;
+  RSAPUBLICKEYBLOB exported;
+  BYTE signed_data[sizeof sha256_prefix + 32];
+  BYTE signature[256];
+  ULONG len = 32;
+  ULONG sig_len = sizeof signature;
+  ULONG blob_len = sizeof exported;
+  HCONTAINER con = NULL;
+  HANDLE hash = NULL;
+  int ok;
+  if (!step("SKF_CreateContainer", SKF_CreateContainer(app, con_name, &con))) return 0;
+  ok = step("SKF_GenRSAKeyPair", SKF_GenRSAKeyPair(con, 2048, &public_key)) &&
+       step("SKF_DigestInit", SKF_DigestInit(dev, SGD_SHA256, NULL, NULL, 0, &hash));
+  if (ok) {
+    memcpy(signed_data, sha256_prefix, sizeof sha256_prefix);
+    ok = step("SKF_Digest", SKF_Digest(hash, (BYTE *)message, sizeof message - 1,
+                                       signed_data + sizeof sha256_prefix, &len)) &&
+         len == 32;
+    SKF_CloseHandle(hash);
+  }
+  ok = ok &&
+       step("SKF_RSASignData",
+            SKF_RSASignData(con, signed_data, sizeof signed_data, signature, &sig_len)) &&
+       step("SKF_RSAVerify",
+            SKF_RSAVerify(dev, &public_key, signed_data, sizeof signed_data, signature, sig_len));
+  printf("  RSA signature  %lu bytes, %s\n", (unsigned long)sig_len,
+         ok ? "made on the token and verified" : "not verified");
+  ok = ok &&
+       step("SKF_ExportPublicKey", SKF_ExportPublicKey(con, TRUE, (BYTE *)&exported, &blob_len)) &&
+       blob_len == sizeof exported && memcmp(&exported, &public_key, sizeof exported) == 0;
+  printf("  RSA public key %lu bits, %s\n", (unsigned long)exported.BitLen,
+         ok ? "exported as generated" : "differs");
+  step("SKF_CloseContainer", SKF_CloseContainer(con));
+  return ok;
+}
+
 /* Creates an application after device authentication, verifies its user PIN, shows the PIN
  * information, and uses a file and a container of the application. */
 static int use_application(DEVHANDLE dev, char *key) {
@@ -238,7 +286,7 @@ static int use_application(DEVHANDLE dev, char *key) {
   if (ok) {
     show_pin_info(app, USER_TYPE, "user PIN");
     show_pin_info(app, ADMIN_TYPE, "admin PIN");
-    ok = use_file(app) && use_container(dev, app);
+    ok = use_file(app) && use_container(dev, app) && sign_with_rsa(dev, app);
   }
   SKF_ClearSecureState(app);
   step("SKF_CloseApplication", SKF_CloseApplication(app));

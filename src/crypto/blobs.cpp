@@ -24,6 +24,20 @@ const uint8_t *CipherBytes(const ECCCIPHERBLOB *blob) {
   return reinterpret_cast<const uint8_t *>(blob) + offsetof(ECCCIPHERBLOB, Cipher);
 }
 
+// The bytes of an RSA number of k bytes (or a CRT component of k / 2) at the end of its field.
+template <size_t N>
+uint8_t *RightAligned(uint8_t (&field)[N], uint32_t len) {
+  return field + N - len;
+}
+template <size_t N>
+const uint8_t *RightAligned(const uint8_t (&field)[N], uint32_t len) {
+  return field + N - len;
+}
+
+uint32_t BlobKeyBytes(uint32_t bit_len) {
+  return bit_len == kRsaBits2048 ? kRsaMaxLen : Rsa_KeyBytes(kRsaBits1024);
+}
+
 }  // namespace
 
 void EccPublicBlob_FromWire(const uint8_t wire[kSm2PublicLen], ECCPUBLICKEYBLOB *blob) {
@@ -73,4 +87,52 @@ bool EccCipherBlob_ToWire(const ECCCIPHERBLOB &blob, uint32_t max_c2, uint8_t *w
   memcpy(wire + 2 * kValueLen + c2_len, blob.HASH, sizeof blob.HASH);
   *wire_len = c2_len + kSm2CipherExtra;
   return true;
+}
+
+void RsaPublicBlob_ToRecord(const RSAPUBLICKEYBLOB &blob, RsaPublicRecord *record) {
+  const uint32_t k = BlobKeyBytes(blob.BitLen);
+  record->bits = blob.BitLen;
+  memcpy(record->n, RightAligned(blob.Modulus, k), k);
+  memcpy(record->e, blob.PublicExponent, kRsaExponentLen);
+}
+
+void RsaPrivateBlob_ToRecord(const RSAPRIVATEKEYBLOB &blob, RsaPrivateRecord *record) {
+  const uint32_t k = BlobKeyBytes(blob.BitLen);
+  const uint32_t half = k / 2;
+  record->bits = blob.BitLen;
+  memcpy(record->n, RightAligned(blob.Modulus, k), k);
+  memcpy(record->e, blob.PublicExponent, kRsaExponentLen);
+  memcpy(record->d, RightAligned(blob.PrivateExponent, k), k);
+  memcpy(record->p, RightAligned(blob.Prime1, half), half);
+  memcpy(record->q, RightAligned(blob.Prime2, half), half);
+  memcpy(record->dp, RightAligned(blob.Prime1Exponent, half), half);
+  memcpy(record->dq, RightAligned(blob.Prime2Exponent, half), half);
+  memcpy(record->qinv, RightAligned(blob.Coefficient, half), half);
+}
+
+void RsaPublicBlob_FromRecord(const RsaPublicRecord &record, uint32_t bits,
+                              RSAPUBLICKEYBLOB *blob) {
+  const uint32_t k = BlobKeyBytes(bits);
+  memset(blob, 0, sizeof *blob);
+  blob->AlgID = kRsaBlobAlgId;
+  blob->BitLen = bits;
+  memcpy(RightAligned(blob->Modulus, k), record.n, k);
+  memcpy(blob->PublicExponent, record.e, kRsaExponentLen);
+}
+
+void RsaPrivateBlob_FromRecord(const RsaPrivateRecord &record, uint32_t bits,
+                               RSAPRIVATEKEYBLOB *blob) {
+  const uint32_t k = BlobKeyBytes(bits);
+  const uint32_t half = k / 2;
+  memset(blob, 0, sizeof *blob);
+  blob->AlgID = kRsaBlobAlgId;
+  blob->BitLen = bits;
+  memcpy(RightAligned(blob->Modulus, k), record.n, k);
+  memcpy(blob->PublicExponent, record.e, kRsaExponentLen);
+  memcpy(RightAligned(blob->PrivateExponent, k), record.d, k);
+  memcpy(RightAligned(blob->Prime1, half), record.p, half);
+  memcpy(RightAligned(blob->Prime2, half), record.q, half);
+  memcpy(RightAligned(blob->Prime1Exponent, half), record.dp, half);
+  memcpy(RightAligned(blob->Prime2Exponent, half), record.dq, half);
+  memcpy(RightAligned(blob->Coefficient, half), record.qinv, half);
 }

@@ -1,12 +1,16 @@
-// The GM/T 0016 SM2 records at the interface and the token's wire forms. Each 32-byte value sits
-// in the last 32 bytes of its 64-byte field. A record the library fills is zero-filled first, so
-// that a caller reading a whole field gets the value and never its own earlier bytes.
+// The GM/T 0016 SM2 and RSA records at the interface, and the token's wire forms and the host
+// records they become. Each 32-byte SM2 value sits in the last 32 bytes of its 64-byte field; RSA
+// numbers are right-aligned in theirs (a 1024-bit modulus in the last 128 bytes of Modulus, a
+// CRT component of a 1024-bit key in the last 64 bytes of its field). A record the library fills
+// is zero-filled first, so that a caller reading a whole field gets the value and never its own
+// earlier bytes.
 #ifndef ZERB_CRYPTO_BLOBS_H
 #define ZERB_CRYPTO_BLOBS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/rsa/rsa_card.h"
 #include "crypto/sm2/sm2_card.h"
 #include "skf.h"
 
@@ -38,5 +42,19 @@ void EccCipherBlob_FromWire(const uint8_t *wire, uint32_t wire_len, ECCCIPHERBLO
 // Cipher, as the caller's record holds them.
 bool EccCipherBlob_ToWire(const ECCCIPHERBLOB &blob, uint32_t max_c2, uint8_t *wire,
                           uint32_t *wire_len);
+
+// AlgID of every RSA blob the library writes.
+constexpr ULONG kRsaBlobAlgId = SGD_RSA;
+
+// A blob into a zeroed host record: bits := BitLen; the 2048-bit layout when BitLen is 2048, the
+// 1024-bit one for any other value. The caller checks BitLen.
+void RsaPublicBlob_ToRecord(const RSAPUBLICKEYBLOB &blob, RsaPublicRecord *record);
+void RsaPrivateBlob_ToRecord(const RSAPRIVATEKEYBLOB &blob, RsaPrivateRecord *record);
+
+// A host record into a zero-filled blob with AlgID SGD_RSA and BitLen bits (1024 or 2048), in
+// that size's layout.
+void RsaPublicBlob_FromRecord(const RsaPublicRecord &record, uint32_t bits, RSAPUBLICKEYBLOB *blob);
+void RsaPrivateBlob_FromRecord(const RsaPrivateRecord &record, uint32_t bits,
+                               RSAPRIVATEKEYBLOB *blob);
 
 #endif

@@ -24,6 +24,10 @@ bool KeyTypeFits(PrologueKeyType need, uint32_t key_type) {
       return key_type != kKeyTypeNone;
     case kNeedNonSm2Key:
       return key_type != kKeyTypeSm2;
+    case kNeedRsa1024:
+      return key_type == kKeyTypeRsa1024;
+    case kNeedRsa2048:
+      return key_type == kKeyTypeRsa2048;
   }
   return false;
 }

@@ -16,6 +16,8 @@ enum PrologueKeyType : uint8_t {
   kNeedRsaKey,     // 1 or 2
   kNeedSomeKey,    // not 0
   kNeedNonSm2Key,  // not 3
+  kNeedRsa1024,    // 1
+  kNeedRsa2048,    // 2
 };
 
 // Which presence flag of the entry must be set.

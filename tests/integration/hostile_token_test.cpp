@@ -1,10 +1,11 @@
-// The device, access-control, application, file, container, certificate, SM2 and key-agreement
-// exports, and the digest, random-number, session-key, cipher and handle-close exports, against a
-// hostile token: every command is answered with a random status word and random data, with random
-// 61xx chains, while the exports are called with valid-looking and edge arguments. Whatever the
-// token answers, no export may crash, write past a caller's buffer, return anything but a SAR code,
-// or report more bytes than it wrote. Every run is driven by a fixed seed, and the number of calls
-// is counted, so a failure repeats with the seed that the message gives.
+// The device, access-control, application, file, container, certificate, SM2, key-agreement and
+// RSA exports, the public-key export and session-key import, and the digest, random-number,
+// session-key, cipher and handle-close exports, against a hostile token: every command is answered
+// with a random status word and random data, with random 61xx chains, while the exports are called
+// with valid-looking and edge arguments. Whatever the token answers, no export may crash, write
+// past a caller's buffer, return anything but a SAR code, or report more bytes than it wrote. Every
+// run is driven by a fixed seed, and the number of calls is counted, so a failure repeats with the
+// seed that the message gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -525,6 +526,29 @@ PECCCIPHERBLOB CipherIn(Caller &c) {
   return reinterpret_cast<PECCCIPHERBLOB>(blob);
 }
 
+// An RSA record the caller fills with random bytes, whose BitLen is mostly one the chip has, or
+// null once in 10.
+template <typename Record>
+Record *RsaIn(Caller &c) {
+  Record *key = reinterpret_cast<Record *>(c.Data(sizeof(Record)));
+  if (key == nullptr) return key;
+  key->BitLen = c.OneIn(5) ? c.Of<ULONG>({0, 1536, 4096, 0xFFFFFFFF}) : c.Of<ULONG>({1024, 2048});
+  return key;
+}
+// An RSA record for the export to fill, or null once in 8.
+template <typename Record>
+Record *RsaOut(Caller &c) {
+  return c.OneIn(8) ? nullptr : reinterpret_cast<Record *>(c.Out(sizeof(Record))->bytes());
+}
+// Input of len bytes; a length beyond any key comes with a short buffer, which the export must
+// refuse unread.
+BYTE *RsaData(Caller &c, ULONG len) {
+  return c.Data(len <= 4096 ? len : 16);
+}
+ULONG RsaBits(Caller &c) {
+  return c.Of<ULONG>({1024, 2048, 1024, 2048, 0, 1536, 4096});
+}
+
 // An ID of the length given: bytes the caller really has up to the longest ID, a short buffer
 // behind a length that the export must refuse unread.
 BYTE *SignerId(Caller &c, ULONG len) {
@@ -868,6 +892,85 @@ const std::vector<ExportCall> &Exports() {
          c.Opened(c.keys_, key, r);
          return r;
        }},
+      // RSA.
+      {"SKF_GenExtRSAKey",
+       [](Caller &c) {
+         return SKF_GenExtRSAKey(c.Dev(), RsaBits(c), RsaOut<RSAPRIVATEKEYBLOB>(c));
+       }},
+      {"SKF_GenRSAKeyPair",
+       [](Caller &c) {
+         return SKF_GenRSAKeyPair(c.Con(), RsaBits(c), RsaOut<RSAPUBLICKEYBLOB>(c));
+       }},
+      {"SKF_RSASignData",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 51, 0, 117, 118, 245, 246, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_RSASignData(c.Con(), RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_RSAVerify",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({32, 51, 0, 245, 300});
+         const ULONG sig_len = c.Of<ULONG>({128, 256, 127, 255, 257, 0, 0xFFFFFFFF});
+         return SKF_RSAVerify(c.Dev(), RsaIn<RSAPUBLICKEYBLOB>(c), RsaData(c, len), len,
+                              RsaData(c, sig_len), sig_len);
+       }},
+      {"SKF_RSAExportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_RSAExportSessionKey(c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, 7}),
+                                     RsaIn<RSAPUBLICKEYBLOB>(c), out.bytes(), out.len, key);
+         c.Sized(r, out.buffer, out.len);
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
+      {"SKF_ExtRSAPubKeyOperation",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({128, 256, 100, 0, 129, 257, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_ExtRSAPubKeyOperation(c.Dev(), RsaIn<RSAPUBLICKEYBLOB>(c),
+                                                   RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ExtRSAPriKeyOperation",
+       [](Caller &c) {
+         const ULONG len = c.Of<ULONG>({128, 256, 200, 0, 129, 257, 0xFFFFFFFF});
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r = SKF_ExtRSAPriKeyOperation(c.Dev(), RsaIn<RSAPRIVATEKEYBLOB>(c),
+                                                   RsaData(c, len), len, out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ImportRSAKeyPair",
+       [](Caller &c) {
+         const ULONG wrapped_len = c.Of<ULONG>({128, 256, 0, 200, 300, 0xFFFFFFFF});
+         const ULONG len = c.Of<ULONG>({0, 16, 640, 1216, 2048, 2049, 0xFFFFFFFF});
+         return SKF_ImportRSAKeyPair(c.Con(),
+                                     c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, 1, 0}),
+                                     RsaData(c, wrapped_len), wrapped_len, RsaData(c, len), len);
+       }},
+      // Public keys and session keys of either family.
+      {"SKF_ExportPublicKey",
+       [](Caller &c) {
+         const SizedOut out = MakeSizedOut(c);
+         const ULONG r =
+             SKF_ExportPublicKey(c.Con(), c.Of<BOOL>({TRUE, FALSE, 2}), out.bytes(), out.len);
+         c.Sized(r, out.buffer, out.len);
+         return r;
+       }},
+      {"SKF_ImportSessionKey",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const ULONG len = c.Of<ULONG>({128, 256, 180, 164, 163, 420, 421, 0, 0xFFFFFFFF});
+         const ULONG r = SKF_ImportSessionKey(c.Con(), c.Of<ULONG>({SGD_SM4_ECB, SGD_SM1_CBC, 1}),
+                                              RsaData(c, len), len, key);
+         c.Opened(c.digests_, key, r);
+         return r;
+       }},
       // Random numbers, digests and the end of a handle.
       {"SKF_GenRandom",
        [](Caller &c) {
@@ -943,7 +1046,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 66u);
+  EXPECT_EQ(Exports().size(), 76u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());

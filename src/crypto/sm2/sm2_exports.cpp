@@ -7,6 +7,7 @@
 
 #include "crypto/blobs.h"
 #include "crypto/cipher/session_key.h"
+#include "crypto/crypto_local.h"
 #include "platform/secret.h"
 #include "crypto/key_prologue.h"
 #include "crypto/random.h"
@@ -85,22 +86,6 @@ ULONG EncryptLocked(DEVHANDLE dev, const ECCPUBLICKEYBLOB &pub, const BYTE *plai
   return SAR_OK;
 }
 
-// The plaintext to the caller: a null buffer asks for its length plus one; a buffer whose size
-// (*len) is too small is left untouched and told the length needed.
-ULONG DeliverPlain(const uint8_t *plain, uint32_t plain_len, BYTE *out, ULONG *len) {
-  if (out == nullptr) {
-    *len = plain_len + 1;
-    return SAR_OK;
-  }
-  if (*len < plain_len) {
-    *len = plain_len;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  memcpy(out, plain, plain_len);
-  *len = plain_len;
-  return SAR_OK;
-}
-
 ULONG DecryptLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const ECCCIPHERBLOB &cipher,
                     BYTE *out, ULONG *len) {
   EnterMf(dev);
@@ -115,7 +100,7 @@ ULONG DecryptLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const ECCCIPHE
   if (ZQ_ExtEccDecrypt(dev, d.data(), d.size(), wire, wire_len, plain.data(), &plain_len) != 0) {
     return SAR_FAIL;
   }
-  return DeliverPlain(plain.data(), plain_len, out, len);
+  return Crypto_Deliver(plain.data(), plain_len, out, len);
 }
 
 ULONG ExtSignLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const BYTE *digest,

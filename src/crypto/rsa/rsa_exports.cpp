@@ -1,0 +1,256 @@
+// The RSA exports: a temporary pair generated on the token and handed out whole, a container's
+// signature pair generated and used there, and verification, session-key export and the raw
+// operations with keys the caller supplies, which the chip uses in the scratch key files of the
+// MF. Only 1024-bit and 2048-bit keys exist for the chip: every size that enters is one of them.
+#include <openssl/bn.h>
+
+#include <cstring>
+
+#include "crypto/blobs.h"
+#include "crypto/cipher/session_key.h"
+#include "crypto/crypto_local.h"
+#include "crypto/key_prologue.h"
+#include "crypto/random.h"
+#include "crypto/rsa/rsa_card.h"
+#include "crypto/rsa/rsa_operations.h"
+#include "platform/secret.h"
+#include "services/export_frame.h"
+#include "services/layout/card_steps.h"
+#include "skf.h"
+#include "token/log.h"
+
+namespace {
+
+int32_t CreateKeyFiles1024(DEVHANDLE dev) {
+  return ZQ_CreateRsaKeyFiles(dev, kRsaBits1024);
+}
+int32_t CreateKeyFiles2048(DEVHANDLE dev) {
+  return ZQ_CreateRsaKeyFiles(dev, kRsaBits2048);
+}
+
+// A container without a key gets RSA key files of the size asked for; one with a key must hold a
+// pair of that size.
+const KeyPrologue kGenerate1024 = {kNeedRsa1024, kNoKeyFlag, CreateKeyFiles1024, kPinMapThenCache};
+const KeyPrologue kGenerate2048 = {kNeedRsa2048, kNoKeyFlag, CreateKeyFiles2048, kPinMapThenCache};
+const KeyPrologue kSignOpening = {kNeedRsaKey, kNeedSignKey, nullptr, kPinMapThenCache};
+
+// The session key that SKF_RSAExportSessionKey makes.
+constexpr uint32_t kSessionKeyLen = kSessionKeyUsedSize;
+
+// The operations with a caller's key work in the MF; its SELECT is not looked at.
+void EnterMf(DEVHANDLE dev) {
+  (void)CardStep_SelectMf(dev);
+}
+
+BignumPtr Number(const uint8_t *bytes, uint32_t len) {
+  return BignumPtr(BN_bin2bn(bytes, static_cast<int>(len), nullptr));
+}
+
+// d = e^-1 mod lcm(p - 1, q - 1) of a pair whose n, e, p and q came from the chip, written into
+// the pair's d. False when they make no key: p q other than n, or e without an inverse.
+bool CompletePrivateExponent(RsaPrivateRecord *pair) {
+  const uint32_t k = Rsa_KeyBytes(pair->bits);
+  const BnCtxPtr ctx(BN_CTX_new());
+  const BignumPtr n = Number(pair->n, k), e = Number(pair->e, kRsaExponentLen);
+  const BignumPtr p = Number(pair->p, k / 2), q = Number(pair->q, k / 2);
+  const BignumPtr pq(BN_new()), p1(BN_new()), q1(BN_new()), gcd(BN_new());
+  const BignumPtr product(BN_new()), lambda(BN_new()), d(BN_new());
+  if (!ctx || !n || !e || !p || !q || !pq || !p1 || !q1 || !gcd || !product || !lambda || !d) {
+    return false;
+  }
+  if (BN_mul(pq.get(), p.get(), q.get(), ctx.get()) != 1 || BN_cmp(pq.get(), n.get()) != 0) {
+    return false;
+  }
+  if (BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
+      BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
+      BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+      BN_mul(product.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+      BN_div(lambda.get(), nullptr, product.get(), gcd.get(), ctx.get()) != 1) {
+    return false;
+  }
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (BN_mod_inverse(d.get(), e.get(), lambda.get(), ctx.get()) == nullptr) return false;
+  return BN_bn2binpad(d.get(), pair->d, static_cast<int>(k)) == static_cast<int>(k);
+}
+
+ULONG GenExtLocked(DEVHANDLE dev, ULONG bits, RSAPRIVATEKEYBLOB *blob) {
+  EnterMf(dev);
+  SecretValue<RsaPrivateRecord> pair;
+  if (ZQ_GenExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
+  pair.value.bits = bits;
+  if (!CompletePrivateExponent(&pair.value)) return SAR_FAIL;
+  RsaPrivateBlob_FromRecord(pair.value, bits, blob);
+  return SAR_OK;
+}
+
+ULONG GenerateLocked(ConTarget *target, ULONG bits, RSAPUBLICKEYBLOB *blob) {
+  const ULONG opened =
+      KeyPrologue_Run(target, bits == kRsaBits1024 ? kGenerate1024 : kGenerate2048);
+  if (opened != SAR_OK) return opened;
+  RsaPublicRecord pub = {};
+  if (ZQ_GenContainerRsaKey(target->con.Dev, bits, 1, &pub) != 0) return SAR_FAIL;
+  RsaPublicBlob_FromRecord(pub, bits, blob);
+  ConEntry &entry = ConTarget_Entry(target);
+  Store32Le(entry.KeyType, bits == kRsaBits1024 ? kKeyTypeRsa1024 : kKeyTypeRsa2048);
+  Store32Le(entry.SignKeyPresent, 1);
+  return KeyPrologue_SaveEntry(*target);
+}
+
+ULONG SignLocked(ConTarget *target, const BYTE *data, ULONG len, BYTE *sig, ULONG *sig_len) {
+  const ULONG opened = KeyPrologue_Run(target, kSignOpening);
+  if (opened != SAR_OK) return opened;
+  const uint32_t key_type = Load32Le(ConTarget_Entry(target).KeyType);
+  uint8_t signature[kRsaMaxLen];
+  uint32_t signature_len = 0;
+  if (ZQ_RsaSignData(target->con.Dev, key_type, data, len, signature, &signature_len) != 0) {
+    return SAR_FAIL;
+  }
+  return Crypto_Deliver(signature, signature_len, sig, sig_len);
+}
+
+ULONG VerifyLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *data, ULONG len,
+                   const BYTE *sig, ULONG sig_len) {
+  EnterMf(dev);
+  // A key of another size never verifies.
+  if (!Rsa_BitsSupported(blob.BitLen)) return SAR_FAIL;
+  RsaPublicRecord pub = {};
+  RsaPublicBlob_ToRecord(blob, &pub);
+  return ZQ_RsaVerify(dev, pub, data, len, sig, sig_len) == 0 ? SAR_OK : SAR_FAIL;
+}
+
+// Sixteen random bytes of the token, wrapped under the caller's key and kept as a session key. A
+// size query, or a buffer too small, makes no key: its wrapped form would never reach the caller.
+ULONG ExportSessionKeyLocked(DEVHANDLE dev, ULONG alg, const RSAPUBLICKEYBLOB &blob, BYTE *out,
+                             ULONG *out_len, HANDLE *session) {
+  EnterMf(dev);
+  if (!Rsa_BitsSupported(blob.BitLen)) return SAR_MODULUSLENERR;
+  const uint32_t k = Rsa_KeyBytes(blob.BitLen);
+  ULONG answer = SAR_OK;
+  if (!Crypto_OutputFits(k, out, out_len, &answer)) return answer;
+  SecretBytes<kSessionKeyLen> key;
+  if (TokenRandom_Fill(dev, key.data(), key.size()) != 0) return SAR_FAIL;
+  RsaPublicRecord pub = {};
+  RsaPublicBlob_ToRecord(blob, &pub);
+  uint8_t wrapped[kRsaMaxLen];
+  uint32_t wrapped_len = 0;
+  if (ZQ_RsaExportSessionKey(dev, pub, key.data(), key.size(), wrapped, &wrapped_len) != 0) {
+    return SAR_FAIL;
+  }
+  const HANDLE made = SessionKey_Make(alg, key.data(), key.size(), dev);
+  if (made == nullptr) return SAR_FAIL;
+  *session = made;
+  return Crypto_Deliver(wrapped, wrapped_len, out, out_len);
+}
+
+ULONG ExtPublicLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *in, ULONG len,
+                      BYTE *out, ULONG *out_len) {
+  EnterMf(dev);
+  if (!Rsa_BitsSupported(blob.BitLen)) return SAR_MODULUSLENERR;
+  if (len > Rsa_KeyBytes(blob.BitLen)) return SAR_INDATALENERR;
+  RsaPublicRecord pub = {};
+  RsaPublicBlob_ToRecord(blob, &pub);
+  SecretBytes<kRsaMaxLen> result;
+  uint32_t result_len = 0;
+  if (ZQ_ExtRsaPubKeyOperation(dev, pub, in, len, result.data(), &result_len) != 0) {
+    return SAR_FAIL;
+  }
+  return Crypto_Deliver(result.data(), result_len, out, out_len);
+}
+
+ULONG ExtPrivateLocked(DEVHANDLE dev, const RSAPRIVATEKEYBLOB &blob, const BYTE *in, ULONG len,
+                       BYTE *out, ULONG *out_len) {
+  EnterMf(dev);
+  if (!Rsa_BitsSupported(blob.BitLen)) return SAR_MODULUSLENERR;
+  SecretValue<RsaPrivateRecord> pair;
+  RsaPrivateBlob_ToRecord(blob, &pair.value);
+  SecretBytes<kRsaMaxLen> result;
+  uint32_t result_len = 0;
+  if (ZQ_ExtRsaPriKeyOperation(dev, pair.value, in, len, result.data(), &result_len) != 0) {
+    return SAR_FAIL;
+  }
+  return Crypto_Deliver(result.data(), result_len, out, out_len);
+}
+
+}  // namespace
+
+extern "C" ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB *pBlob) {
+  WriteLog("SKF_GenExtRSAKey begin");
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
+  if (!Rsa_BitsSupported(ulBitsLen)) return SAR_RSAMODULUSLENERR;
+  return ExportFrame_Locked([&] { return GenExtLocked(hDev, ulBitsLen, pBlob); });
+}
+
+extern "C" ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen,
+                                   RSAPUBLICKEYBLOB *pBlob) {
+  WriteLog("SKF_GenRSAKeyPair begin");
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (!Rsa_BitsSupported(ulBitsLen)) return SAR_RSAMODULUSLENERR;
+  if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
+  return ExportFrame_Locked([&] { return GenerateLocked(&target, ulBitsLen, pBlob); });
+}
+
+extern "C" ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen,
+                                 BYTE *pbSignature, ULONG *pulSignLen) {
+  WriteLog("SKF_RSASignData begin");
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (pbData == nullptr || pulSignLen == nullptr) return SAR_INVALIDPARAMERR;
+  return ExportFrame_Locked(
+      [&] { return SignLocked(&target, pbData, ulDataLen, pbSignature, pulSignLen); });
+}
+
+extern "C" ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB *pRSAPubKeyBlob, BYTE *pbData,
+                               ULONG ulDataLen, BYTE *pbSignature, ULONG ulSignLen) {
+  WriteLog("SKF_RSAVerify begin");
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pRSAPubKeyBlob == nullptr || pbData == nullptr || pbSignature == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  return ExportFrame_Locked([&] {
+    return VerifyLocked(hDev, *pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSignLen);
+  });
+}
+
+extern "C" ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                         RSAPUBLICKEYBLOB *pPubKey, BYTE *pbData, ULONG *pulDataLen,
+                                         HANDLE *phSessionKey) {
+  WriteLog("SKF_RSAExportSessionKey begin");
+  // The container serves only for its device: no record is read and no PIN asked.
+  ConTarget target;
+  if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
+  if (pPubKey == nullptr || pulDataLen == nullptr || phSessionKey == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  return ExportFrame_Locked([&] {
+    return ExportSessionKeyLocked(target.con.Dev, ulAlgId, *pPubKey, pbData, pulDataLen,
+                                  phSessionKey);
+  });
+}
+
+extern "C" ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB *pRSAPubKeyBlob,
+                                           BYTE *pbInput, ULONG ulInputLen, BYTE *pbOutput,
+                                           ULONG *pulOutputLen) {
+  WriteLog("SKF_ExtRSAPubKeyOperation begin");
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pRSAPubKeyBlob == nullptr || pbInput == nullptr || pulOutputLen == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  return ExportFrame_Locked([&] {
+    return ExtPublicLocked(hDev, *pRSAPubKeyBlob, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
+}
+
+extern "C" ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB *pRSAPriKeyBlob,
+                                           BYTE *pbInput, ULONG ulInputLen, BYTE *pbOutput,
+                                           ULONG *pulOutputLen) {
+  WriteLog("SKF_ExtRSAPriKeyOperation begin");
+  if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pRSAPriKeyBlob == nullptr || pbInput == nullptr || pulOutputLen == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  return ExportFrame_Locked([&] {
+    return ExtPrivateLocked(hDev, *pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
+}

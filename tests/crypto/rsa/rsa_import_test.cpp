@@ -1,0 +1,190 @@
+// RsaKey_FromDer against OpenSSL's own keys and against DER keys built to break one bound each:
+// only a two-prime key of exactly 1024 or 2048 bits whose numbers fit their fields comes through.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crypto/rsa/rsa_import.h"
+#include "rsa_oracle.h"
+
+namespace {
+
+// The numbers of a key, as OpenSSL holds them.
+struct Numbers {
+  Bytes n, e, d, p, q, dp, dq, qinv;
+  std::vector<Bytes> more;  // factor, exponent and coefficient of each further prime
+};
+
+Numbers NumbersOf(const RsaOracleKey &key) {
+  return {key.n, key.e, key.d, key.p, key.q, key.dp, key.dq, key.qinv, {}};
+}
+
+// A DER RSAPrivateKey holding the numbers as they are, checked by nobody.
+Bytes DerOf(const Numbers &k) {
+  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM *> held;
+  auto push = [&](const char *name, const Bytes &value) {
+    BIGNUM *bn = BN_bin2bn(value.data(), static_cast<int>(value.size()), nullptr);
+    held.push_back(bn);
+    EXPECT_EQ(OSSL_PARAM_BLD_push_BN(bld, name, bn), 1) << name;
+  };
+  push(OSSL_PKEY_PARAM_RSA_N, k.n);
+  push(OSSL_PKEY_PARAM_RSA_E, k.e);
+  push(OSSL_PKEY_PARAM_RSA_D, k.d);
+  push(OSSL_PKEY_PARAM_RSA_FACTOR1, k.p);
+  push(OSSL_PKEY_PARAM_RSA_FACTOR2, k.q);
+  push(OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dp);
+  push(OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dq);
+  push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.qinv);
+  if (!k.more.empty()) {
+    push(OSSL_PKEY_PARAM_RSA_FACTOR3, k.more[0]);
+    push(OSSL_PKEY_PARAM_RSA_EXPONENT3, k.more[1]);
+    push(OSSL_PKEY_PARAM_RSA_COEFFICIENT2, k.more[2]);
+  }
+  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *pkey = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params), 1);
+  unsigned char *der = nullptr;
+  const int len = i2d_PrivateKey(pkey, &der);
+  EXPECT_GT(len, 0);
+  Bytes out(der, der + std::max(len, 0));
+  OPENSSL_free(der);
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM *bn : held) BN_free(bn);
+  return out;
+}
+
+// A key of bits made by OpenSSL, with primes prime factors.
+Bytes GeneratedDer(int bits, int primes) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *pkey = nullptr;
+  EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, primes), 1);
+  EXPECT_EQ(EVP_PKEY_generate(ctx, &pkey), 1);
+  unsigned char *der = nullptr;
+  const int len = i2d_PrivateKey(pkey, &der);
+  Bytes out(der, der + std::max(len, 0));
+  OPENSSL_free(der);
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(ctx);
+  return out;
+}
+
+Bytes Field(const uint8_t *field, size_t len) {
+  return Bytes(field, field + len);
+}
+
+int32_t Decode(const Bytes &der, RsaPrivateRecord *record) {
+  return RsaKey_FromDer(der.data(), static_cast<uint32_t>(der.size()), record);
+}
+
+TEST(RsaKeyFromDer, OpenSslKeysFillEveryFieldFromItsStart) {
+  for (const uint32_t bits : {1024u, 2048u}) {
+    SCOPED_TRACE(bits);
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    RsaPrivateRecord record = {};
+    // Bytes behind the structure (a padding the decryption kept) are ignored.
+    Bytes der = key.der;
+    der.insert(der.end(), 8, 0x08);
+    ASSERT_EQ(Decode(der, &record), 0);
+    const size_t k = bits / 8, h = k / 2;
+    EXPECT_EQ(record.bits, bits);
+    EXPECT_EQ(Field(record.n, k), key.n);
+    EXPECT_EQ(Field(record.e, 4), key.e);
+    EXPECT_EQ(Field(record.d, k), key.d);
+    EXPECT_EQ(Field(record.p, h), key.p);
+    EXPECT_EQ(Field(record.q, h), key.q);
+    EXPECT_EQ(Field(record.dp, h), key.dp);
+    EXPECT_EQ(Field(record.dq, h), key.dq);
+    EXPECT_EQ(Field(record.qinv, h), key.qinv);
+    EXPECT_EQ(Field(record.n + k, 256 - k), Bytes(256 - k, 0));
+    EXPECT_EQ(Field(record.e + 4, 252), Bytes(252, 0));
+    EXPECT_EQ(Field(record.qinv + h, 128 - h), Bytes(128 - h, 0));
+  }
+}
+
+// The number one past the largest of len bytes: a one and len zero bytes.
+Bytes OneByteTooLong(size_t len) {
+  Bytes out(len + 1, 0x00);
+  out[0] = 0x01;
+  return out;
+}
+
+struct RefusedCase {
+  const char *name;
+  std::function<Bytes()> der;
+};
+
+std::vector<RefusedCase> RefusedCases() {
+  auto changed = [](uint32_t bits, std::function<void(Numbers *)> change) {
+    return [bits, change] {
+      Numbers numbers = NumbersOf(Oracle_RsaKey(bits));
+      change(&numbers);
+      return DerOf(numbers);
+    };
+  };
+  return {
+      {"Empty", [] { return Bytes(); }},
+      {"NotDer", [] { return Bytes(300, 0x30); }},
+      {"Truncated",
+       [] {
+         const Bytes &der = Oracle_RsaKey(1024).der;
+         return Bytes(der.begin(), der.end() - 10);
+       }},
+      {"Modulus1536", [] { return GeneratedDer(1536, 2); }},
+      {"Modulus2047", [] { return GeneratedDer(2047, 2); }},
+      {"Modulus1016", [] { return GeneratedDer(1016, 2); }},
+      {"ThreePrimes", [] { return GeneratedDer(2048, 3); }},
+      {"ExponentOf33Bits", changed(1024,
+                                   [](Numbers *k) {
+                                     k->e = Bytes{0x01, 0, 0, 0, 0x01};
+                                   })},
+      {"DLongerThanTheModulus", changed(1024, [](Numbers *k) { k->d = OneByteTooLong(128); })},
+      {"PrimeLongerThanHalf", changed(2048, [](Numbers *k) { k->p = OneByteTooLong(128); })},
+      {"DpLongerThanHalf", changed(1024, [](Numbers *k) { k->dp = OneByteTooLong(64); })},
+      {"DqLongerThanHalf", changed(2048, [](Numbers *k) { k->dq = OneByteTooLong(128); })},
+      {"QinvLongerThanHalf", changed(1024, [](Numbers *k) { k->qinv = OneByteTooLong(64); })},
+      {"PrimesNotTheModulus", changed(1024, [](Numbers *k) { k->q.back() ^= 0x02; })},
+  };
+}
+
+TEST(RsaKeyFromDer, KeysThatDoNotFitTheTokenAreRefusedWithTheRecordUntouched) {
+  for (const RefusedCase &c : RefusedCases()) {
+    SCOPED_TRACE(c.name);
+    RsaPrivateRecord record;
+    memset(&record, 0x5C, sizeof record);
+    const Bytes der = c.der();
+    EXPECT_EQ(Decode(der, &record), -1);
+    RsaPrivateRecord untouched;
+    memset(&untouched, 0x5C, sizeof untouched);
+    EXPECT_EQ(memcmp(&record, &untouched, sizeof record), 0);
+  }
+  RsaPrivateRecord record = {};
+  EXPECT_EQ(RsaKey_FromDer(nullptr, 100, &record), -1);
+}
+
+// The bounds are those of the fields, not tighter: the largest exponent of 32 bits passes.
+TEST(RsaKeyFromDer, TheLargestExponentOfFourBytesPasses) {
+  Numbers numbers = NumbersOf(Oracle_RsaKey(1024));
+  numbers.e = Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+  RsaPrivateRecord record = {};
+  ASSERT_EQ(Decode(DerOf(numbers), &record), 0);
+  EXPECT_EQ(Field(record.e, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+}  // namespace

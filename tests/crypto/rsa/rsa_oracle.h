@@ -1,0 +1,53 @@
+// OpenSSL on the other side of the RSA exports: keys with their numbers, PKCS#1 v1.5 signatures
+// over raw data and encryption, the raw operations without padding, DER private keys and SM4-ECB;
+// and the GM/T 0016 records made from them.
+#ifndef ZERB_TESTS_CRYPTO_RSA_ORACLE_H
+#define ZERB_TESTS_CRYPTO_RSA_ORACLE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "skf.h"
+
+using Bytes = std::vector<BYTE>;
+
+struct RsaOracleKey {
+  uint32_t bits;
+  // Most significant byte first: n and d of k bytes, e of 4, the CRT parts of k / 2.
+  Bytes n, e, d, p, q, dp, dq, qinv;
+  Bytes der;  // the PKCS#1 RSAPrivateKey
+};
+
+// A fresh key of bits (e = 65537); and the index-th of a few made once per process.
+RsaOracleKey Oracle_NewRsaKey(uint32_t bits);
+const RsaOracleKey &Oracle_RsaKey(uint32_t bits, int index = 0);
+// A key from its DER (false when OpenSSL refuses it).
+bool Oracle_RsaKeyFromDer(const Bytes &der, RsaOracleKey *key);
+
+// The records, zero-filled, values right-aligned.
+RSAPUBLICKEYBLOB RsaPublicBlob(const RsaOracleKey &key);
+RSAPRIVATEKEYBLOB RsaPrivateBlob(const RsaOracleKey &key);
+// n (k bytes) and e (4) of a public-key record.
+Bytes ModulusOf(const RSAPUBLICKEYBLOB &blob);
+Bytes ExponentOf(const RSAPUBLICKEYBLOB &blob);
+
+// PKCS#1 v1.5 type 01 over the data as given, by EVP_PKEY_sign without a digest; and the data
+// recovered from a signature under the key of a record (EVP_PKEY_verify_recover), false when
+// OpenSSL refuses it.
+Bytes Oracle_RsaSign(const RsaOracleKey &key, const Bytes &data);
+bool Oracle_RsaRecover(const RSAPUBLICKEYBLOB &pub, const Bytes &sig, Bytes *data);
+// PKCS#1 v1.5 encryption under a record's key, and decryption (false when refused).
+Bytes Oracle_RsaEncrypt(const RSAPUBLICKEYBLOB &pub, const Bytes &plain);
+bool Oracle_RsaDecrypt(const RsaOracleKey &key, const Bytes &cipher, Bytes *plain);
+// x^e and x^d mod n of k bytes, RSA_NO_PADDING.
+Bytes Oracle_RsaRawPublic(const RsaOracleKey &key, const Bytes &in);
+Bytes Oracle_RsaRawPrivate(const RsaOracleKey &key, const Bytes &in);
+
+// SM4-ECB of OpenSSL, with PKCS#7 padding when pad is set.
+Bytes Oracle_Sm4EcbEncrypt(const Bytes &key, const Bytes &data, bool pad);
+
+// p q = n and e d = 1 mod lcm(p - 1, q - 1) for numbers most significant byte first.
+bool Oracle_PairConsistent(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes &p,
+                           const Bytes &q);
+
+#endif
