@@ -141,11 +141,23 @@ static int sign_with_sm2(DEVHANDLE dev, HCONTAINER con) {
   return ok;
 }
 
+/* One SM4-ECB block encrypted with the session key behind key. */
+static int encrypt_block(HANDLE key, const BYTE plain[16], BYTE cipher[16]) {
+  BLOCKCIPHERPARAM param;
+  BYTE data[16];
+  ULONG len = 16;
+  memset(&param, 0, sizeof param);
+  memcpy(data, plain, sizeof data);
+  return SKF_EncryptInit(key, param) == SAR_OK &&
+         SKF_Encrypt(key, data, 16, cipher, &len) == SAR_OK && len == 16;
+}
+
 /* Agrees an SM2 session key between two containers, each using its exchange pair made on the
  * token: the sponsor (con) hands out its temporary public key and ID, the responder (a second
  * container of the application) answers with its own temporary public key and derives the key, and
  * the sponsor derives it from that answer. The temporary private keys never leave the library.
- * The responder's container is deleted afterwards. */
+ * Both keys encrypt a block to the same cipher text. The responder's container is deleted
+ * afterwards. */
 static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
   char peer_name[] = "skf-demo peer";
   BYTE sponsor_id[] = "sponsor@skf-demo";
@@ -153,6 +165,8 @@ static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
   ECCPUBLICKEYBLOB sponsor_pub, responder_pub, sponsor_temp, responder_temp;
   HCONTAINER peer = NULL;
   HANDLE agreement = NULL, sponsor_key = NULL, responder_key = NULL;
+  static const BYTE block[16] = "agreed SM4 key!";
+  BYTE sponsor_cipher[16], responder_cipher[16];
   int ok;
   memset(&sponsor_pub, 0, sizeof sponsor_pub);
   memset(&responder_pub, 0, sizeof responder_pub);
@@ -171,7 +185,10 @@ static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
        step("SKF_GenerateKeyWithECC",
             SKF_GenerateKeyWithECC(agreement, &responder_pub, &responder_temp, responder_id,
                                    sizeof responder_id - 1, &sponsor_key));
-  printf("  SM2 agreement  %s\n", ok ? "a session key on either side" : "failed");
+  ok = ok && encrypt_block(sponsor_key, block, sponsor_cipher) &&
+       encrypt_block(responder_key, block, responder_cipher) &&
+       memcmp(sponsor_cipher, responder_cipher, 16) == 0;
+  printf("  SM2 agreement  %s\n", ok ? "the same SM4 key on either side" : "failed");
   SKF_CloseHandle(sponsor_key);
   SKF_CloseHandle(responder_key);
   SKF_CloseHandle(agreement);

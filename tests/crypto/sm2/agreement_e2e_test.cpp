@@ -2,6 +2,8 @@
 // the test knows: the sponsor's two steps and the responder's single step, the commands each
 // sends, the key both sides agree on against an independent computation, and the codes of every
 // check and failure.
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <functional>
 
@@ -49,6 +51,41 @@ Bytes SessionKeyOf(HANDLE handle, ULONG alg, DEVHANDLE dev) {
   EXPECT_EQ(object.PaddingType + object.IVLen + object.BufferedLen + object.FinalDone, 0u);
   EXPECT_EQ(object.Dev, dev);
   return Bytes(object.KeyValue, object.KeyValue + 16);
+}
+
+// The cipher text of plain under the key behind a session-key handle, through the cipher exports,
+// without padding (CBC with a fixed IV).
+Bytes EncryptWith(HANDLE key, const Bytes &plain) {
+  BLOCKCIPHERPARAM param;
+  memset(&param, 0, sizeof param);
+  for (ULONG i = 0; i < 16; ++i) param.IV[i] = static_cast<BYTE>(0xC0 + i);
+  param.IVLen = 16;
+  param.PaddingType = SKF_PADDING_NONE;
+  EXPECT_EQ(SKF_EncryptInit(key, param), SAR_OK);
+  Bytes data = plain;
+  Bytes out(plain.size() + 16);
+  ULONG len = static_cast<ULONG>(out.size());
+  EXPECT_EQ(SKF_Encrypt(key, data.data(), static_cast<ULONG>(data.size()), out.data(), &len),
+            SAR_OK);
+  out.resize(len);
+  return out;
+}
+
+// The same in OpenSSL, in the key's mode.
+Bytes Sm4Of(const EVP_CIPHER *mode, const Bytes &key, const Bytes &plain) {
+  Bytes iv(16);
+  for (size_t i = 0; i < 16; ++i) iv[i] = static_cast<BYTE>(0xC0 + i);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(plain.size() + 16);
+  int len = 0;
+  int tail = 0;
+  EVP_EncryptInit_ex(ctx, mode, nullptr, key.data(), iv.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(len + tail));
+  return out;
 }
 
 class AgreementTest : public Sm2Test {
@@ -213,6 +250,12 @@ TEST_P(AgreementTest, SponsorAndResponderAgreeOnTheKeyComputedApart) {
   EXPECT_EQ(Oracle_AgreedKey(sponsor_, responder_, true, 16), key);
   // The roles swapped (the responder's Z first) give another key.
   EXPECT_NE(Oracle_AgreedKey(sponsor_, responder_, false, 16), key);
+  // Both sides encrypt to the same SM4 cipher text, the one OpenSSL makes with the computed key.
+  const Bytes plain = Pattern(48, 3);
+  const Bytes cipher = EncryptWith(sponsor_key, plain);
+  EXPECT_EQ(cipher.size(), 48u);
+  EXPECT_EQ(EncryptWith(responder_key, plain), cipher);
+  EXPECT_EQ(Sm4Of(EVP_sm4_ecb(), Oracle_AgreedKey(sponsor_, responder_, true, 16), plain), cipher);
 
   // The handle completes again with the same temporary key: a second session key, equal.
   HANDLE again = nullptr;
@@ -238,6 +281,10 @@ TEST_P(AgreementTest, AWrongPeerIdGivesAnotherKey) {
   ASSERT_EQ(Finish(agreement, other_id, &wrong), SAR_OK);
   EXPECT_EQ(SessionKeyOf(right, SGD_SM4_CBC, dev_), key);
   EXPECT_NE(SessionKeyOf(wrong, SGD_SM4_CBC, dev_), key);
+  const Bytes plain = Pattern(16, 9);
+  EXPECT_EQ(EncryptWith(right, plain), EncryptWith(responder_key, plain));
+  EXPECT_NE(EncryptWith(wrong, plain), EncryptWith(responder_key, plain));
+  EXPECT_EQ(Sm4Of(EVP_sm4_cbc(), key, plain), EncryptWith(right, plain));
   // The responder told another sponsor ID: its key is not the sponsor's.
   HANDLE misled = nullptr;
   Bytes short_id(kSponsorId.begin(), kSponsorId.end() - 1);
