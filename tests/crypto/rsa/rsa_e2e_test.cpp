@@ -251,16 +251,28 @@ TEST_P(RsaTest, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
     EXPECT_EQ(Bytes(object.KeyValue + 16, object.KeyValue + 256), Bytes(240, 0));
     EXPECT_EQ(object.AlgID, 0x12345678u);
     EXPECT_EQ(object.Dev, dev_);
-    // Another call makes another key.
-    HANDLE other = nullptr;
-    len = static_cast<ULONG>(out.size());
-    ASSERT_EQ(SKF_RSAExportSessionKey(con_, SGD_SM4_ECB, &pub, out.data(), &len, &other), SAR_OK);
-    SessionKeyObject second;
-    ASSERT_TRUE(SessionKey_Get(other, &second));
-    EXPECT_NE(Bytes(second.KeyValue, second.KeyValue + 16), plain);
-    EXPECT_NE(other, session);
     SKF_CloseHandle(session);
-    SKF_CloseHandle(other);
+    // Each call makes another key, which encrypts as OpenSSL's SM4 under the key OpenSSL
+    // unwraps.
+    const Bytes data = Pattern(37, 0x6B), iv = Pattern(16, 0xA0);
+    const struct {
+      ULONG alg;
+      const char *cipher;
+      Bytes iv;
+    } kCiphers[] = {{SGD_SM4_ECB, "SM4-ECB", {}}, {SGD_SM4_CBC, "SM4-CBC", iv}};
+    for (const auto &c : kCiphers) {
+      SCOPED_TRACE(c.cipher);
+      HANDLE other = nullptr;
+      len = static_cast<ULONG>(out.size());
+      ASSERT_EQ(SKF_RSAExportSessionKey(con_, c.alg, &pub, out.data(), &len, &other), SAR_OK);
+      Bytes unwrapped;
+      ASSERT_TRUE(Oracle_RsaDecrypt(key, Bytes(out.begin(), out.begin() + k), &unwrapped));
+      ASSERT_EQ(unwrapped.size(), 16u);
+      EXPECT_NE(unwrapped, plain);
+      EXPECT_EQ(EncryptWithKey(other, c.iv, data, 1),
+                Oracle_CipherEncrypt(c.cipher, unwrapped, c.iv, data, true));
+      SKF_CloseHandle(other);
+    }
   }
 }
 
