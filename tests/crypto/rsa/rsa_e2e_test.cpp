@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 
 #include "crypto/cipher/session_key.h"
 #include "rsa_fixture.h"
@@ -373,6 +374,38 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
     len = 0;
     EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &priv, cipher.data(), k, nullptr, &len), SAR_OK);
     EXPECT_EQ(len, 21u);
+  }
+}
+
+// The raw operations take the value behind the length pointer as the buffer's size: a null
+// buffer asks for the length (plus one), a buffer one byte short is left as it was and told it.
+TEST_P(RsaTest, RawOperationsAnswerTheLengthTheirResultNeeds) {
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    RSAPUBLICKEYBLOB pub = RsaPublicBlob(key);
+    RSAPRIVATEKEYBLOB priv = RsaPrivateBlob(key);
+    const uint32_t k = KeyBytes(bits);
+    Bytes in = Pattern(k, 0x17);
+    in[0] = 0x00;
+    const std::function<ULONG(BYTE *, ULONG *)> kOperations[] = {
+        [&](BYTE *out, ULONG *len) {
+          return SKF_ExtRSAPubKeyOperation(dev_, &pub, in.data(), k, out, len);
+        },
+        [&](BYTE *out, ULONG *len) {
+          return SKF_ExtRSAPriKeyOperation(dev_, &priv, in.data(), k, out, len);
+        },
+    };
+    for (const auto &operation : kOperations) {
+      ULONG len = 7;
+      EXPECT_EQ(operation(nullptr, &len), SAR_OK);
+      EXPECT_EQ(len, k + 1);
+      Bytes small(k - 1, 0xEE);
+      len = k - 1;
+      EXPECT_EQ(operation(small.data(), &len), SAR_BUFFER_TOO_SMALL);
+      EXPECT_EQ(len, k);
+      EXPECT_EQ(small, Bytes(k - 1, 0xEE));
+    }
   }
 }
 
