@@ -141,6 +141,63 @@ static int sign_with_sm2(DEVHANDLE dev, HCONTAINER con) {
   return ok;
 }
 
+/* One SM4-ECB block encrypted with the session key behind key. */
+static int encrypt_block(HANDLE key, const BYTE plain[16], BYTE cipher[16]) {
+  BLOCKCIPHERPARAM param;
+  BYTE data[16];
+  ULONG len = 16;
+  memset(&param, 0, sizeof param);
+  memcpy(data, plain, sizeof data);
+  return SKF_EncryptInit(key, param) == SAR_OK &&
+         SKF_Encrypt(key, data, 16, cipher, &len) == SAR_OK && len == 16;
+}
+
+/* Agrees an SM2 session key between two containers, each using its exchange pair made on the
+ * token: the sponsor (con) hands out its temporary public key and ID, the responder (a second
+ * container of the application) answers with its own temporary public key and derives the key, and
+ * the sponsor derives it from that answer. The temporary private keys never leave the library.
+ * Both keys encrypt a block to the same cipher text. The responder's container is deleted
+ * afterwards. */
+static int agree_sm2_key(HAPPLICATION app, HCONTAINER con) {
+  char peer_name[] = "skf-demo peer";
+  BYTE sponsor_id[] = "sponsor@skf-demo";
+  BYTE responder_id[] = "responder@skf-demo";
+  ECCPUBLICKEYBLOB sponsor_pub, responder_pub, sponsor_temp, responder_temp;
+  HCONTAINER peer = NULL;
+  HANDLE agreement = NULL, sponsor_key = NULL, responder_key = NULL;
+  static const BYTE block[16] = "agreed SM4 key!";
+  BYTE sponsor_cipher[16], responder_cipher[16];
+  int ok;
+  memset(&sponsor_pub, 0, sizeof sponsor_pub);
+  memset(&responder_pub, 0, sizeof responder_pub);
+  memset(&sponsor_temp, 0, sizeof sponsor_temp);
+  memset(&responder_temp, 0, sizeof responder_temp);
+  if (!step("SKF_CreateContainer", SKF_CreateContainer(app, peer_name, &peer))) return 0;
+  ok = step("SKF_GenECCKeyPair (sponsor)", SKF_GenECCKeyPair(con, SGD_SM2_3, &sponsor_pub)) &&
+       step("SKF_GenECCKeyPair (responder)", SKF_GenECCKeyPair(peer, SGD_SM2_3, &responder_pub)) &&
+       step("SKF_GenerateAgreementDataWithECC",
+            SKF_GenerateAgreementDataWithECC(con, SGD_SM4_ECB, &sponsor_temp, sponsor_id,
+                                             sizeof sponsor_id - 1, &agreement)) &&
+       step("SKF_GenerateAgreementDataAndKeyWithECC",
+            SKF_GenerateAgreementDataAndKeyWithECC(
+                peer, SGD_SM4_ECB, &sponsor_pub, &sponsor_temp, &responder_temp, responder_id,
+                sizeof responder_id - 1, sponsor_id, sizeof sponsor_id - 1, &responder_key)) &&
+       step("SKF_GenerateKeyWithECC",
+            SKF_GenerateKeyWithECC(agreement, &responder_pub, &responder_temp, responder_id,
+                                   sizeof responder_id - 1, &sponsor_key));
+  ok = ok && encrypt_block(sponsor_key, block, sponsor_cipher) &&
+       encrypt_block(responder_key, block, responder_cipher) &&
+       memcmp(sponsor_cipher, responder_cipher, 16) == 0;
+  printf("  SM2 agreement  %s\n", ok ? "the same SM4 key on either side" : "failed");
+  SKF_CloseHandle(sponsor_key);
+  SKF_CloseHandle(responder_key);
+  SKF_CloseHandle(agreement);
+  step("SKF_CloseContainer", SKF_CloseContainer(peer));
+  /* The responder's container goes again, leaving its place to the next example. */
+  step("SKF_DeleteContainer", SKF_DeleteContainer(app, peer_name));
+  return ok;
+}
+
 /* Creates a container (the cached user PIN allows it), imports a signature certificate into it
  * and exports it again. The certificate bytes are stored as they are: any bytes do. */
 static int use_container(DEVHANDLE dev, HAPPLICATION app) {
@@ -170,6 +227,7 @@ static int use_container(DEVHANDLE dev, HAPPLICATION app) {
     printf("  container type %lu (no key pair yet)\n", (unsigned long)type);
   }
   ok = ok && sign_with_sm2(dev, con);
+  ok = ok && agree_sm2_key(app, con);
   step("SKF_CloseContainer", SKF_CloseContainer(con));
   return ok;
 }

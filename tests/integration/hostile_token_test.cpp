@@ -1,11 +1,11 @@
-// The device, access-control, application, file, container, certificate, SM2 and RSA exports, the
-// public-key export and session-key import, and the digest, random-number, session-key, cipher and
-// handle-close exports, against a hostile token: every command is answered with a random status
-// word and random data, with random 61xx chains, while the exports are called with valid-looking
-// and edge arguments. Whatever the token answers, no export may crash, write past a caller's
-// buffer, return anything but a SAR code, or report more bytes than it wrote. Every run is driven
-// by a fixed seed, and the number of calls is counted, so a failure repeats with the seed that the
-// message gives.
+// The device, access-control, application, file, container, certificate, SM2, key-agreement and
+// RSA exports, the public-key export and session-key import, and the digest, random-number,
+// session-key, cipher and handle-close exports, against a hostile token: every command is answered
+// with a random status word and random data, with random 61xx chains, while the exports are called
+// with valid-looking and edge arguments. Whatever the token answers, no export may crash, write
+// past a caller's buffer, return anything but a SAR code, or report more bytes than it wrote. Every
+// run is driven by a fixed seed, and the number of calls is counted, so a failure repeats with the
+// seed that the message gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/sm2/agreement.h"
 #include "scripted_token.h"
+#include "services/access/access_state.h"
 #include "skf.h"
 
 namespace {
@@ -38,11 +40,16 @@ uint32_t Pick(std::mt19937 &rng, uint32_t lo, uint32_t hi) {
 
 // ---- The token.
 
+// The SM2 agreement, an extended command without Le, answers its 16-byte key.
+constexpr uint8_t kInsAgreement = 0x42;
+constexpr size_t kAgreedKeyBytes = 16;
+
 // The most data a command asks for: its Le (00 standing for 256, an extended 00 00 for 65536);
 // none for a command without Le; anything a short response can carry for a command of another
 // shape.
 size_t ExpectedLength(const Bytes &apdu) {
   if (apdu.size() <= 4) return 0;
+  if (apdu[1] == kInsAgreement) return kAgreedKeyBytes;
   if (apdu[4] == 0 && apdu.size() >= 9) {
     const size_t lc = static_cast<size_t>(apdu[5]) << 8 | apdu[6];
     const size_t le = static_cast<size_t>(apdu[apdu.size() - 2]) << 8 | apdu.back();
@@ -329,6 +336,7 @@ class Caller {
   HAPPLICATION App() { return Live(apps_); }
   HCONTAINER Con() { return Live(cons_); }
   HANDLE Digest() { return Live(digests_); }
+  HANDLE Agreement() { return Live(agreements_); }
   HANDLE SessionKey() { return Live(keys_); }
   // The handle to close: seldom a live one, so that handles live for a few rounds.
   HANDLE ToClose(const std::vector<HANDLE> &pool) { return OneIn(10) ? Live(pool) : Dead(); }
@@ -382,13 +390,34 @@ class Caller {
   std::vector<HANDLE> apps_;
   std::vector<HANDLE> cons_;
   std::vector<HANDLE> digests_;
+  std::vector<HANDLE> agreements_;
+
+  // No container gets far on this token: now and then an agreement handle as the sponsor's first
+  // step leaves it, on the scripted device, with the user PIN cached, so that the sponsor's second
+  // step meets the token.
+  void SeedAgreement() {
+    AgreementObject object = {};
+    object.AppFid = Of<uint16_t>({0xAD01, 0xAD02, 0xAD08, 0xAD09, 0});
+    object.ConFid = Of<uint16_t>({0xDF11, 0xDF12, 0xDF21, 0});
+    object.AlgID = SGD_SM4_ECB;
+    object.IDLen = Of<uint32_t>({0, 16, 32});
+    for (uint8_t &b : object.UserID) b = static_cast<uint8_t>(Pick(0, 255));
+    for (uint8_t &b : object.TempPubKey) b = static_cast<uint8_t>(Pick(0, 255));
+    for (uint8_t &b : object.TempPriKey) b = static_cast<uint8_t>(Pick(0, 255));
+    object.Dev = OneIn(10) ? nullptr : ScriptedHandle(0);
+    const HANDLE made = Agreement_Make(object);
+    if (made != nullptr) agreements_.push_back(made);
+    PinCache_Store(UserPinCache, ScriptedHandle(0), Pick(1, 2), "123456");
+  }
   std::vector<HANDLE> keys_;
 
   // Closes what is still open.
   void CloseAll() {
     for (HANDLE h : digests_) SKF_CloseHandle(h);
+    for (HANDLE h : agreements_) SKF_CloseHandle(h);
     for (HANDLE h : keys_) SKF_CloseHandle(h);
     digests_.clear();
+    agreements_.clear();
     keys_.clear();
     for (HANDLE h : cons_) SKF_CloseContainer(h);
     for (HANDLE h : apps_) SKF_CloseApplication(h);
@@ -417,6 +446,7 @@ class Caller {
     std::vector<HANDLE> all(apps_);
     all.insert(all.end(), cons_.begin(), cons_.end());
     all.insert(all.end(), digests_.begin(), digests_.end());
+    all.insert(all.end(), agreements_.begin(), agreements_.end());
     all.insert(all.end(), keys_.begin(), keys_.end());
     return all.empty() ? Garbage() : all[Pick(0, all.size() - 1)];
   }
@@ -541,6 +571,20 @@ PENVELOPEDKEYBLOB EnvelopeIn(Caller &c) {
 // behind a length that the export must refuse unread.
 BYTE *SignerId(Caller &c, ULONG len) {
   return c.Data(len <= 8191 ? len : 16);
+}
+
+// An agreement ID of the length given: bytes the caller really has up to the longest ID, a short
+// buffer behind a length that the export must refuse unread.
+BYTE *AgreementId(Caller &c, ULONG len) {
+  return c.Data(len <= 64 ? len : 16);
+}
+
+ULONG AgreementIdLen(Caller &c) {
+  return c.Of<ULONG>({0, 16, 18, 32, 32, 33, 64, 65, 0xFFFFFFFF});
+}
+
+ULONG AgreementAlg(Caller &c) {
+  return c.Of<ULONG>({SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM1_ECB, SGD_SSF33_CBC, SGD_SM4_MAC, 1});
 }
 
 // Cipher parameters: an IV length around the 16 and 32 bytes of the fields or beyond them, and
@@ -832,6 +876,40 @@ const std::vector<ExportCall> &Exports() {
          return SKF_ExtECCVerify(c.Dev(), EccIn<ECCPUBLICKEYBLOB>(c), c.Data(len), len,
                                  EccIn<ECCSIGNATUREBLOB>(c));
        }},
+      // SM2 key agreement.
+      {"SKF_GenerateAgreementDataWithECC",
+       [](Caller &c) {
+         HANDLE *agreement = c.HandleOut();
+         const ULONG id_len = AgreementIdLen(c);
+         const ULONG r =
+             SKF_GenerateAgreementDataWithECC(c.Con(), AgreementAlg(c), EccOut<ECCPUBLICKEYBLOB>(c),
+                                              AgreementId(c, id_len), id_len, agreement);
+         c.Opened(c.agreements_, agreement, r);
+         return r;
+       }},
+      {"SKF_GenerateKeyWithECC",
+       [](Caller &c) {
+         if (c.OneIn(3)) c.SeedAgreement();
+         HANDLE *key = c.HandleOut();
+         const ULONG id_len = AgreementIdLen(c);
+         const ULONG r = SKF_GenerateKeyWithECC(c.Agreement(), EccIn<ECCPUBLICKEYBLOB>(c),
+                                                EccIn<ECCPUBLICKEYBLOB>(c), AgreementId(c, id_len),
+                                                id_len, key);
+         c.Opened(c.keys_, key, r);
+         return r;
+       }},
+      {"SKF_GenerateAgreementDataAndKeyWithECC",
+       [](Caller &c) {
+         HANDLE *key = c.HandleOut();
+         const ULONG id_len = AgreementIdLen(c);
+         const ULONG sponsor_id_len = AgreementIdLen(c);
+         const ULONG r = SKF_GenerateAgreementDataAndKeyWithECC(
+             c.Con(), AgreementAlg(c), EccIn<ECCPUBLICKEYBLOB>(c), EccIn<ECCPUBLICKEYBLOB>(c),
+             EccOut<ECCPUBLICKEYBLOB>(c), AgreementId(c, id_len), id_len,
+             AgreementId(c, sponsor_id_len), sponsor_id_len, key);
+         c.Opened(c.keys_, key, r);
+         return r;
+       }},
       // RSA.
       {"SKF_GenExtRSAKey",
        [](Caller &c) {
@@ -1030,10 +1108,11 @@ const std::vector<ExportCall> &Exports() {
       {"SKF_DecryptFinal", [](Caller &c) { return CipherFinal(c, SKF_DecryptFinal); }},
       {"SKF_CloseHandle",
        [](Caller &c) {
-         const HANDLE h = c.ToClose(c.OneIn(2) ? c.digests_ : c.keys_);
+         const uint32_t which = c.Pick(0, 3);
+         std::vector<HANDLE> &pool = which == 0 ? c.agreements_ : which == 1 ? c.digests_ : c.keys_;
+         const HANDLE h = c.ToClose(pool);
          const ULONG r = SKF_CloseHandle(h);
-         c.ClosedAlways(c.digests_, h, r);
-         c.ClosedAlways(c.keys_, h, r);
+         c.ClosedAlways(pool, h, r);
          return r;
        }},
   };
@@ -1041,7 +1120,7 @@ const std::vector<ExportCall> &Exports() {
 }
 
 TEST(HostileTokenTable, CallsEveryExportOfTheListOnce) {
-  EXPECT_EQ(Exports().size(), 81u);
+  EXPECT_EQ(Exports().size(), 84u);
   std::vector<std::string> names;
   for (const ExportCall &e : Exports()) names.push_back(e.name);
   std::sort(names.begin(), names.end());

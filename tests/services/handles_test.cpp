@@ -93,6 +93,35 @@ TEST(Handles, ThreadsCreateAndDestroyConcurrently) {
   for (std::thread &t : threads) t.join();
 }
 
+// Live values whose places in the registry meet (values run on while few stay live: runs of three
+// in every sixteen), closed in a scrambled order: every other live handle stays found with its own
+// object.
+TEST(Handles, LiveHandlesStayFoundWhateverIsClosedAroundThem) {
+  std::vector<std::pair<void *, uint32_t>> live;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    const Sample sample = {i, {}};
+    void *h = Handle_Create(kSessionKeyHandle, &sample, sizeof sample);
+    ASSERT_NE(h, nullptr);
+    if (i % 16 < 3) {
+      live.push_back({h, i});
+    } else {
+      ASSERT_EQ(Handle_Destroy(h, kSessionKeyHandle), 0);
+    }
+  }
+  uint32_t seed = 12345;
+  while (!live.empty()) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t at = (seed >> 8) % live.size();
+    ASSERT_EQ(Handle_Destroy(live[at].first, kSessionKeyHandle), 0);
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto &[h, id] : live) {
+      Sample out = {};
+      ASSERT_EQ(Handle_Read(h, kSessionKeyHandle, &out, sizeof out), 0);
+      ASSERT_EQ(out.id, id);
+    }
+  }
+}
+
 constexpr HandleKind kKinds[] = {kApplicationHandle, kContainerHandle, kSessionKeyHandle,
                                  kDigestHandle, kAgreementHandle};
 

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "algorithms/sm4.h"
 #include "crypto/cipher/imported_key.h"
@@ -71,17 +72,26 @@ bool FillRecord(const EVP_PKEY *pkey, RsaPrivateRecord *out) {
          PutNumber(dq.get(), out->dq, half) && PutNumber(qinv.get(), out->qinv, half);
 }
 
-// The private key decrypted under the session key into out (room for len bytes): SM4-ECB on the
-// host with its padding removed, any other algorithm through the token's block cipher, with the
-// padding removed and, when that fails, kept.
+// The private key decrypted under the session key and decoded into pair: SM4-ECB on the host
+// with its padding removed; any other algorithm through the token's block cipher with the padding
+// removed and, when that fails or what is left is no key, kept (a key that came without padding
+// may end in a byte that reads as a padding length).
 bool DecryptPrivateKey(DEVHANDLE dev, ULONG alg, const uint8_t *key, uint32_t key_len,
-                       const BYTE *in, ULONG len, uint8_t *out, uint32_t *out_len) {
+                       const BYTE *in, ULONG len, RsaPrivateRecord *pair) {
+  SecretBytes<kMaxEncryptedKey> der;
+  uint32_t der_len = 0;
   if (alg == SGD_SM4_ECB) {
-    return SM4EcbDecrypt(in, static_cast<int32_t>(len), key, out, out_len, 1) == 0;
+    return SM4EcbDecrypt(in, static_cast<int32_t>(len), key, der.data(), &der_len, 1) == 0 &&
+           RsaKey_FromDer(der.data(), der_len, pair) == 0;
   }
-  return ZQ_DecryptImportedKey(dev, alg, kPaddingRemoved, key, key_len, in, len, out, out_len) ==
-             0 ||
-         ZQ_DecryptImportedKey(dev, alg, kPaddingKept, key, key_len, in, len, out, out_len) == 0;
+  for (const uint32_t padding : {kPaddingRemoved, kPaddingKept}) {
+    if (ZQ_DecryptImportedKey(dev, alg, padding, key, key_len, in, len, der.data(), &der_len) ==
+            0 &&
+        RsaKey_FromDer(der.data(), der_len, pair) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ULONG ImportLocked(ConTarget *target, ULONG alg, const BYTE *wrapped, ULONG wrapped_len,
@@ -97,14 +107,10 @@ ULONG ImportLocked(ConTarget *target, ULONG alg, const BYTE *wrapped, ULONG wrap
   }
   static_assert(kRsaMaxLen >= kSm4KeyLen, "SM4 reads 16 key bytes");
   if (encrypted_len > kMaxEncryptedKey) return SAR_FAIL;
-  SecretBytes<kMaxEncryptedKey> der;
-  uint32_t der_len = 0;
-  if (!DecryptPrivateKey(dev, alg, key.data(), key_len, encrypted, encrypted_len, der.data(),
-                         &der_len)) {
+  SecretValue<RsaPrivateRecord> pair;
+  if (!DecryptPrivateKey(dev, alg, key.data(), key_len, encrypted, encrypted_len, &pair.value)) {
     return SAR_FAIL;
   }
-  SecretValue<RsaPrivateRecord> pair;
-  if (RsaKey_FromDer(der.data(), der_len, &pair.value) != 0) return SAR_FAIL;
   // The exchange pair has the size of the container's signature pair.
   ConEntry &entry = ConTarget_Entry(target);
   const uint32_t bits = Load32Le(entry.KeyType) == kKeyTypeRsa1024 ? kRsaBits1024 : kRsaBits2048;

@@ -11,6 +11,7 @@
 #include "platform/secret.h"
 #include "crypto/key_prologue.h"
 #include "crypto/random.h"
+#include "crypto/sm2/session_alg.h"
 #include "crypto/sm2/sm2_card.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
@@ -112,16 +113,6 @@ ULONG ExtSignLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const BYTE *di
   if (ZQ_ExtEccSign(dev, d.data(), d.size(), digest, kDigestLen, rs, &len) != 0) return SAR_FAIL;
   EccSignature_FromWire(rs, signature);
   return SAR_OK;
-}
-
-// The algorithms a session key made by SKF_ECCExportSessionKey may carry.
-bool SessionAlgAllowed(ULONG alg) {
-  static const ULONG kAllowed[] = {SGD_SM1_ECB,   SGD_SM1_CBC, SGD_SSF33_ECB,
-                                   SGD_SSF33_CBC, SGD_SM4_ECB, SGD_SM4_CBC};
-  for (const ULONG allowed : kAllowed) {
-    if (alg == allowed) return true;
-  }
-  return false;
 }
 
 // Sixteen random bytes of the token, encrypted under the caller's key and kept as a session key.
@@ -235,7 +226,7 @@ extern "C" ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
   // The container serves only for its device: no record is read and no PIN asked.
   ConTarget target;
   if (!ConTarget_FromHandle(hContainer, &target)) return SAR_INVALIDHANDLEERR;
-  if (!SessionAlgAllowed(ulAlgId)) return SAR_INVALIDPARAMERR;
+  if (!Sm2SessionAlg_Allowed(ulAlgId)) return SAR_INVALIDPARAMERR;
   if (pPubKey == nullptr || pData == nullptr || phSessionKey == nullptr) {
     return SAR_INVALIDPARAMERR;
   }

@@ -1,8 +1,6 @@
 // The key-pair import, the public-key export and the session-key import end to end on a
 // simulated token, for RSA and SM2 containers, with OpenSSL making the keys, wrapping the session
 // keys and encrypting the private keys.
-#include <openssl/rand.h>
-
 #include <cstring>
 
 #include "crypto/cipher/session_key.h"
@@ -11,20 +9,6 @@
 namespace {
 
 const ULONG kSizes[] = {1024, 2048};
-
-Bytes RandomBytes(size_t n) {
-  Bytes out(n);
-  EXPECT_EQ(RAND_bytes(out.data(), static_cast<int>(n)), 1);
-  return out;
-}
-
-RSAPUBLICKEYBLOB ExportRsa(HCONTAINER con, BOOL sign) {
-  RSAPUBLICKEYBLOB blob;
-  ULONG len = sizeof blob;
-  EXPECT_EQ(SKF_ExportPublicKey(con, sign, reinterpret_cast<BYTE *>(&blob), &len), SAR_OK);
-  EXPECT_EQ(len, sizeof blob);
-  return blob;
-}
 
 Bytes Padded(Bytes value, size_t n) {
   value.resize(n, 0x00);
@@ -99,6 +83,17 @@ TEST_P(RsaTest, AnImportedPairIsTheExchangeKeyOfTheContainer) {
     ASSERT_TRUE(SessionKey_Get(handle, &object));
     EXPECT_EQ(object.AlgID, static_cast<uint32_t>(SGD_SM4_ECB));
     EXPECT_EQ(object.Dev, dev_);
+    // It encrypts as OpenSSL's SM4 under the key, in ECB and, imported again, in CBC.
+    const Bytes data = RandomBytes(45);
+    EXPECT_EQ(EncryptWithKey(handle, Bytes(), data, 1), Oracle_Sm4EcbEncrypt(next, data, true));
+    SKF_CloseHandle(handle);
+    ASSERT_EQ(SKF_ImportSessionKey(con, SGD_SM4_CBC, next_wrapped.data(), k, &handle), SAR_OK);
+    const Bytes iv = RandomBytes(16);
+    EXPECT_EQ(EncryptWithKey(handle, iv, data, 1),
+              Oracle_CipherEncrypt("SM4-CBC", next, iv, data, true));
+    const Bytes blocks = RandomBytes(64);
+    EXPECT_EQ(EncryptWithKey(handle, iv, blocks, 0),
+              Oracle_CipherEncrypt("SM4-CBC", next, iv, blocks, false));
     SKF_CloseHandle(handle);
   }
   SKF_CloseContainer(second);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 
 #include "crypto/cipher/session_key.h"
 #include "rsa_fixture.h"
@@ -251,16 +252,28 @@ TEST_P(RsaTest, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
     EXPECT_EQ(Bytes(object.KeyValue + 16, object.KeyValue + 256), Bytes(240, 0));
     EXPECT_EQ(object.AlgID, 0x12345678u);
     EXPECT_EQ(object.Dev, dev_);
-    // Another call makes another key.
-    HANDLE other = nullptr;
-    len = static_cast<ULONG>(out.size());
-    ASSERT_EQ(SKF_RSAExportSessionKey(con_, SGD_SM4_ECB, &pub, out.data(), &len, &other), SAR_OK);
-    SessionKeyObject second;
-    ASSERT_TRUE(SessionKey_Get(other, &second));
-    EXPECT_NE(Bytes(second.KeyValue, second.KeyValue + 16), plain);
-    EXPECT_NE(other, session);
     SKF_CloseHandle(session);
-    SKF_CloseHandle(other);
+    // Each call makes another key, which encrypts as OpenSSL's SM4 under the key OpenSSL
+    // unwraps.
+    const Bytes data = Pattern(37, 0x6B), iv = Pattern(16, 0xA0);
+    const struct {
+      ULONG alg;
+      const char *cipher;
+      Bytes iv;
+    } kCiphers[] = {{SGD_SM4_ECB, "SM4-ECB", {}}, {SGD_SM4_CBC, "SM4-CBC", iv}};
+    for (const auto &c : kCiphers) {
+      SCOPED_TRACE(c.cipher);
+      HANDLE other = nullptr;
+      len = static_cast<ULONG>(out.size());
+      ASSERT_EQ(SKF_RSAExportSessionKey(con_, c.alg, &pub, out.data(), &len, &other), SAR_OK);
+      Bytes unwrapped;
+      ASSERT_TRUE(Oracle_RsaDecrypt(key, Bytes(out.begin(), out.begin() + k), &unwrapped));
+      ASSERT_EQ(unwrapped.size(), 16u);
+      EXPECT_NE(unwrapped, plain);
+      EXPECT_EQ(EncryptWithKey(other, c.iv, data, 1),
+                Oracle_CipherEncrypt(c.cipher, unwrapped, c.iv, data, true));
+      SKF_CloseHandle(other);
+    }
   }
 }
 
@@ -361,6 +374,38 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
     len = 0;
     EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &priv, cipher.data(), k, nullptr, &len), SAR_OK);
     EXPECT_EQ(len, 21u);
+  }
+}
+
+// The raw operations take the value behind the length pointer as the buffer's size: a null
+// buffer asks for the length (plus one), a buffer one byte short is left as it was and told it.
+TEST_P(RsaTest, RawOperationsAnswerTheLengthTheirResultNeeds) {
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    RSAPUBLICKEYBLOB pub = RsaPublicBlob(key);
+    RSAPRIVATEKEYBLOB priv = RsaPrivateBlob(key);
+    const uint32_t k = KeyBytes(bits);
+    Bytes in = Pattern(k, 0x17);
+    in[0] = 0x00;
+    const std::function<ULONG(BYTE *, ULONG *)> kOperations[] = {
+        [&](BYTE *out, ULONG *len) {
+          return SKF_ExtRSAPubKeyOperation(dev_, &pub, in.data(), k, out, len);
+        },
+        [&](BYTE *out, ULONG *len) {
+          return SKF_ExtRSAPriKeyOperation(dev_, &priv, in.data(), k, out, len);
+        },
+    };
+    for (const auto &operation : kOperations) {
+      ULONG len = 7;
+      EXPECT_EQ(operation(nullptr, &len), SAR_OK);
+      EXPECT_EQ(len, k + 1);
+      Bytes small(k - 1, 0xEE);
+      len = k - 1;
+      EXPECT_EQ(operation(small.data(), &len), SAR_BUFFER_TOO_SMALL);
+      EXPECT_EQ(len, k);
+      EXPECT_EQ(small, Bytes(k - 1, 0xEE));
+    }
   }
 }
 

@@ -4,8 +4,10 @@
 #define ZERB_TESTS_CRYPTO_RSA_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,37 @@ class RsaTest : public Sm2Test {
     return blob;
   }
 };
+
+inline Bytes RandomBytes(size_t n) {
+  Bytes out(n);
+  EXPECT_EQ(RAND_bytes(out.data(), static_cast<int>(n)), 1);
+  return out;
+}
+
+// The public key of a container's signature (sign set) or exchange pair.
+inline RSAPUBLICKEYBLOB ExportRsa(HCONTAINER con, BOOL sign) {
+  RSAPUBLICKEYBLOB blob;
+  ULONG len = sizeof blob;
+  EXPECT_EQ(SKF_ExportPublicKey(con, sign, reinterpret_cast<BYTE *>(&blob), &len), SAR_OK);
+  EXPECT_EQ(len, sizeof blob);
+  return blob;
+}
+
+// One SKF_EncryptInit and SKF_Encrypt with a session key: ECB without an IV, CBC with iv.
+inline Bytes EncryptWithKey(HANDLE key, const Bytes &iv, const Bytes &data, uint32_t padding) {
+  BLOCKCIPHERPARAM param = {};
+  if (!iv.empty()) memcpy(param.IV, iv.data(), iv.size());
+  param.IVLen = static_cast<ULONG>(iv.size());
+  param.PaddingType = padding;
+  EXPECT_EQ(SKF_EncryptInit(key, param), SAR_OK);
+  Bytes out(data.size() + 16);
+  ULONG len = static_cast<ULONG>(out.size());
+  EXPECT_EQ(SKF_Encrypt(key, const_cast<BYTE *>(data.data()), static_cast<ULONG>(data.size()),
+                        out.data(), &len),
+            SAR_OK);
+  out.resize(std::min<size_t>(len, out.size()));
+  return out;
+}
 
 inline uint32_t KeyBytes(ULONG bits) {
   return bits == 1024 ? 128 : 256;

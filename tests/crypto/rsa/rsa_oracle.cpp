@@ -207,21 +207,27 @@ Bytes Oracle_RsaRawPrivate(const RsaOracleKey &key, const Bytes &in) {
   return out;
 }
 
-Bytes Oracle_Sm4EcbEncrypt(const Bytes &key, const Bytes &data, bool pad) {
+Bytes Oracle_CipherEncrypt(const char *name, const Bytes &key, const Bytes &iv, const Bytes &data,
+                           bool pad) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CIPHER *sm4 = EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr);
-  EXPECT_NE(sm4, nullptr);
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EXPECT_NE(cipher, nullptr) << name;
   Bytes out(data.size() + 16);
   int len = 0, tail = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx, sm4, nullptr, key.data(), nullptr), 1);
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data()),
+            1);
   EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
   EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size())),
             1);
   EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &tail), 1);
   out.resize(static_cast<size_t>(len + tail));
-  EVP_CIPHER_free(sm4);
+  EVP_CIPHER_free(cipher);
   EVP_CIPHER_CTX_free(ctx);
   return out;
+}
+
+Bytes Oracle_Sm4EcbEncrypt(const Bytes &key, const Bytes &data, bool pad) {
+  return Oracle_CipherEncrypt("SM4-ECB", key, Bytes(), data, pad);
 }
 
 bool Oracle_PairConsistent(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes &p,

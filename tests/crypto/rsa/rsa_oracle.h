@@ -43,7 +43,10 @@ bool Oracle_RsaDecrypt(const RsaOracleKey &key, const Bytes &cipher, Bytes *plai
 Bytes Oracle_RsaRawPublic(const RsaOracleKey &key, const Bytes &in);
 Bytes Oracle_RsaRawPrivate(const RsaOracleKey &key, const Bytes &in);
 
-// SM4-ECB of OpenSSL, with PKCS#7 padding when pad is set.
+// The OpenSSL cipher of that name (the IV empty in ECB), with PKCS#7 padding when pad is set; and
+// its SM4-ECB.
+Bytes Oracle_CipherEncrypt(const char *name, const Bytes &key, const Bytes &iv, const Bytes &data,
+                           bool pad);
 Bytes Oracle_Sm4EcbEncrypt(const Bytes &key, const Bytes &data, bool pad);
 
 // p q = n and e d = 1 mod lcm(p - 1, q - 1) for numbers most significant byte first.
