@@ -2,47 +2,20 @@
 // the token library and timing the call; on the software path, against the SM4 routines alone.
 #include "bench_cipher_export.h"
 
-#include <limits.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "algorithms/sm4.h"
 #include "skf.h"
 #include "token/token_library.h"
-
-extern char **environ;
+#include "bench_token.h"
 
 namespace {
 
 const uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                           0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
-
-std::string ToolPath() {
-  char self[PATH_MAX] = {0};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "zerb-token";
-  return std::filesystem::path(self).parent_path() / "zerb-token";
-}
-
-bool Tool(std::vector<std::string> args) {
-  const std::string tool = ToolPath();
-  std::vector<char *> argv = {const_cast<char *>(tool.c_str())};
-  for (std::string &a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The commands that reach the token library, counted on the way.
 const TokenLibrary *g_real;
@@ -73,7 +46,8 @@ bool Encrypt(HANDLE key, uint8_t *data, uint32_t len, uint8_t *out) {
 void TokenPath(uint32_t max_apdu, uint8_t *data, uint32_t len, uint8_t *out) {
   const std::string name = "cipher" + std::to_string(max_apdu);
   DEVHANDLE dev = nullptr;
-  if (!Tool({"create", name, "--ext-auth", "refuse", "--max-apdu", std::to_string(max_apdu)}) ||
+  if (!RunTokenTool(
+          {"create", name, "--ext-auth", "refuse", "--max-apdu", std::to_string(max_apdu)}) ||
       SKF_ConnectDev(const_cast<char *>(name.c_str()), &dev) != SAR_OK) {
     printf("SKF_Encrypt SM4-ECB token path: no simulated token\n");
     return;
@@ -102,25 +76,6 @@ void TokenPath(uint32_t max_apdu, uint8_t *data, uint32_t len, uint8_t *out) {
   SKF_DisConnectDev(dev);
 }
 
-// The best of three runs of at least a quarter of a second, in MB/s.
-template <typename Run>
-double Rate(Run run, size_t len) {
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    long iterations = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      if (!run()) return 0;
-      ++iterations;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.25);
-    const double rate = static_cast<double>(iterations) * len / seconds / 1e6;
-    if (rate > best) best = rate;
-  }
-  return best;
-}
-
 bool RoutineAlone(uint32_t alg, const uint8_t *data, uint32_t len, uint8_t *out) {
   uint32_t out_len = 0;
   if (alg == SGD_SM4_ECB)
@@ -131,7 +86,7 @@ bool RoutineAlone(uint32_t alg, const uint8_t *data, uint32_t len, uint8_t *out)
 
 void SoftwarePath(uint8_t *data, uint32_t len, uint8_t *out) {
   DEVHANDLE dev = nullptr;
-  if (!Tool({"create", "cipher-host", "--ext-auth", "accept"}) ||
+  if (!RunTokenTool({"create", "cipher-host", "--ext-auth", "accept"}) ||
       SKF_ConnectDev(const_cast<char *>("cipher-host"), &dev) != SAR_OK) {
     printf("SKF_Encrypt SM4 software path: no simulated token\n");
     return;
@@ -152,12 +107,10 @@ void SoftwarePath(uint8_t *data, uint32_t len, uint8_t *out) {
 }  // namespace
 
 void BenchCipherExport(uint8_t *data, uint32_t len, uint8_t *out) {
-  char dir[] = "/tmp/zerb-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return;
-  setenv("ZERB_TOKEN_DIR", dir, 1);
+  const std::string dir = EnterBenchTokenDir();
+  if (dir.empty()) return;
   printf("\n");
   for (uint32_t max_apdu : {134u, 261u, 2048u}) TokenPath(max_apdu, data, len, out);
   SoftwarePath(data, len, out);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  LeaveBenchTokenDir(dir);
 }

@@ -46,6 +46,25 @@ class ContainerTest : public AppTokenTest {
   void StoreAppRecord(uint32_t n, const Bytes &record);
 };
 
+// An application with its user PIN cached and a container "Keys" in it, open for each test and
+// closed at its end.
+class KeysContainerTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    app_ = LoggedInApp();
+    con_ = NewContainer(app_, "Keys");
+  }
+  void TearDown() override {
+    SKF_CloseContainer(con_);
+    SKF_CloseApplication(app_);
+    ContainerTest::TearDown();
+  }
+
+  HAPPLICATION app_ = nullptr;
+  HCONTAINER con_ = nullptr;
+};
+
 // The name stored in a slot that ReadSlot gave.
 std::string SlotName(const Bytes &slot);
 

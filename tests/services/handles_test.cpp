@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "stale_closes.h"
 
 namespace {
 
@@ -154,39 +154,24 @@ TEST(Handles, ClosedValuesAreNeverHandedOutAgain) {
 // Closes of stale values on one thread, twice each and of every kind, while another creates,
 // reads and closes handles: the live handles are never touched.
 TEST(Handles, StaleClosesOnAnotherThreadTouchNoLiveHandle) {
-  std::mutex stale_lock;
-  std::vector<void *> stale;
-  std::atomic<bool> done{false};
-  std::atomic<int> stale_closed{0};
-  std::thread closer([&] {
-    while (!done.load()) {
-      std::vector<void *> values;
-      {
-        std::lock_guard<std::mutex> hold(stale_lock);
-        values = stale;
-      }
-      for (void *v : values) {
-        for (HandleKind kind : kKinds) {
-          stale_closed += Handle_Destroy(v, kind) == 0 ? 1 : 0;
-          stale_closed += Handle_Destroy(v, kind) == 0 ? 1 : 0;
-        }
-      }
+  int live_failures = 0;
+  const auto close = [](void *v) {
+    int closed = 0;
+    for (HandleKind kind : kKinds) closed += Handle_Destroy(v, kind) == 0 ? 1 : 0;
+    return closed;
+  };
+  const int stale_closed = CloseStaleWhile(close, [&](const RetireValue &retire) {
+    for (int i = 0; i < 20000; ++i) {
+      const HandleKind kind = kKinds[i % 2];
+      void *h = Handle_Create(kind, &kZero, sizeof(Sample));
+      Sample out = {};
+      live_failures += Handle_Read(h, kind, &out, sizeof out) != 0 ? 1 : 0;
+      live_failures += Handle_Destroy(h, kind) != 0 ? 1 : 0;
+      if (i < 64) retire(h);
     }
   });
-  int live_failures = 0;
-  for (int i = 0; i < 20000; ++i) {
-    const HandleKind kind = kKinds[i % 2];
-    void *h = Handle_Create(kind, &kZero, sizeof(Sample));
-    Sample out = {};
-    live_failures += Handle_Read(h, kind, &out, sizeof out) != 0 ? 1 : 0;
-    live_failures += Handle_Destroy(h, kind) != 0 ? 1 : 0;
-    std::lock_guard<std::mutex> hold(stale_lock);
-    if (stale.size() < 64) stale.push_back(h);
-  }
-  done = true;
-  closer.join();
   EXPECT_EQ(live_failures, 0);
-  EXPECT_EQ(stale_closed.load(), 0);
+  EXPECT_EQ(stale_closed, 0);
 }
 
 }  // namespace

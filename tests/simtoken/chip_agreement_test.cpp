@@ -10,11 +10,10 @@
 
 #include <memory>
 
-#include "simtoken_test_support.h"
+#include "chip_key_support.h"
 
 namespace {
 
-const char kCardPin[] = "123456789012";
 const char kOrder[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
 // a || b || xG || yG of the recommended curve, written out rather than taken from OpenSSL.
 const char kCurveParams[] =
@@ -23,37 +22,14 @@ const char kCurveParams[] =
     "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
     "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
 
-struct BnFree {
-  void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
 struct PointFree {
   void operator()(EC_POINT *p) const { EC_POINT_free(p); }
 };
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
 
 const EC_GROUP *group() {
   static EC_GROUP *g = EC_GROUP_new_by_curve_name(NID_sm2);
   return g;
-}
-
-Bytes random_bytes(size_t n) {
-  Bytes b(n);
-  EXPECT_EQ(RAND_bytes(b.data(), static_cast<int>(n)), 1);
-  return b;
-}
-
-Bytes part(const Bytes &b, size_t off, size_t n) {
-  return Bytes(b.begin() + off, b.begin() + off + n);
-}
-
-Bytes flipped(Bytes b, size_t at) {
-  b[at] ^= 0x01;
-  return b;
-}
-
-Bn bn(const Bytes &b) {
-  return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
 }
 
 Bytes bytes32(const BIGNUM *v) {
@@ -169,14 +145,6 @@ struct Fields {
   Bytes own_temp_d;
 };
 
-Bytes u8(size_t v) {
-  return Bytes{static_cast<uint8_t>(v)};
-}
-
-Bytes u16(size_t v) {
-  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
 Fields fields_of(const Party &own, const Party &peer, bool sponsor, uint8_t key_len = 16) {
   return Fields{0x01,         static_cast<uint8_t>(sponsor ? 0x00 : 0x01),
                 key_len,      own.id,
@@ -212,7 +180,7 @@ Reply agree(const Party &own, const Party &peer, bool sponsor, uint8_t key_len =
   return fetch(own.h, command(data_of(fields_of(own, peer, sponsor, key_len))));
 }
 
-class ChipAgreement : public TokenTest {
+class ChipAgreement : public ChipKeyTest {
  protected:
   // A token with the MF scratch files 0005 and 0006 and an application AD01 (user PIN
   // kCardPin) holding a container DF11 with its exchange key files 000A and 000B; DF11 is left
@@ -220,17 +188,7 @@ class ChipAgreement : public TokenTest {
   void *make_token(const std::string &name, const std::string &options = "") {
     void *h = create_open(name, options);
     EXPECT_EQ(authenticate(h), 0x9000);
-    run_steps(h, {
-                     {"80E000180E0005010000000000000000000000", 0x9000, ""},
-                     {"80E000190A00060100000000000000", 0x9000, ""},
-                     {"80E000010DAD01E80000000000000100000F", 0x9000, ""},
-                     {"80E0000B08001401000120000F", 0x9000, ""},
-                     {(std::string("80D40014101F001A010F0F0300") + kCardPin + "FFFF").c_str(),
-                      0x9000, ""},
-                     {"80E000010DDF111C0000000000000100000F", 0x9000, ""},
-                     {"80E000180E000A010000000000000000000000", 0x9000, ""},
-                     {"80E000190A000B0101000001000000", 0x9000, ""},
-                 });
+    make_sm2_container(h);
     return h;
   }
 
@@ -243,21 +201,6 @@ class ChipAgreement : public TokenTest {
     uint8_t crypt[8];
     test_des(key, c.data.data(), crypt, true);
     return send_apdu(h, cat(Hex("0082000008"), Bytes(crypt, crypt + 8))).sw;
-  }
-
-  uint16_t select(void *h, const char *fid) { return apdu(h, std::string("00A40200 02") + fid).sw; }
-  uint16_t verify_pin(void *h) { return apdu(h, std::string("0020000006") + kCardPin).sw; }
-
-  void reset(void *h) {
-    uint8_t atr[32];
-    int16_t atr_len = 0;
-    ASSERT_EQ(token_lib().reset_card(h, atr, &atr_len, 0), 0x9000);
-  }
-
-  void to_container(void *h) {
-    run_steps(h, {{"00A4000000", 0x9000, ""},
-                  {"00A4010002AD01", 0x9000, ""},
-                  {"00A4010002DF11", 0x9000, ""}});
   }
 
   void write_pair(void *h, const char *pub_fid, const char *priv_fid, const Pair &p) {
@@ -475,13 +418,7 @@ TEST_F(ChipAgreement, TheContainerPairNeedsTheUserPinAndAKey) {
   EXPECT_EQ(agree(a, b, true).data, right);
   // The PIN of another application opens nothing in AD01.
   ASSERT_EQ(ext_auth(a.h), 0x9000);
-  run_steps(a.h, {
-                     {"00A4000000", 0x9000, ""},
-                     {"80E000010DAD02E80000000000000100000F", 0x9000, ""},
-                     {"80E0000B08001401000120000F", 0x9000, ""},
-                     {"80D40014101F001A010F0F0300111111111111FFFF", 0x9000, ""},
-                     {"0020000006111111111111", 0x9000, ""},
-                 });
+  make_other_app(a.h);
   to_container(a.h);
   EXPECT_EQ(agree(a, b, true).sw, 0x6982);
   // Empty key files, in a container and in the MF; the MF scratch pair serves anyone.

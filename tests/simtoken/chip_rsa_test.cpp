@@ -11,40 +11,18 @@
 #include <algorithm>
 #include <memory>
 
-#include "simtoken_test_support.h"
+#include "chip_key_support.h"
 
 namespace {
 
-const char kCardPin[] = "123456789012";
-
-struct PkeyFree {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-struct BnFree {
-  void operator()(BIGNUM *b) const { BN_free(b); }
-};
 struct BnCtxFree {
   void operator()(BN_CTX *c) const { BN_CTX_free(c); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 Bytes reversed(Bytes b) {
   std::reverse(b.begin(), b.end());
   return b;
-}
-
-Bytes u16(size_t v) {
-  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-Bn bn(const Bytes &b) {
-  return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
 }
 
 Bytes bn_bytes(const BIGNUM *v, size_t width) {
@@ -150,7 +128,7 @@ Bytes read_cmd(uint8_t p1, uint8_t p2, size_t le) {
   return le <= 255 ? cat(c, Bytes{static_cast<uint8_t>(le)}) : cat(cat(c, Bytes{0x00}), u16(le));
 }
 
-class ChipRsa : public TokenTest {
+class ChipRsa : public ChipKeyTest {
  protected:
   // A token with the MF scratch files 0001 to 0004 and an application AD01 (user PIN
   // kCardPin) holding the container DF11 with 1024-bit key files 001A to 001D and DF12 with
@@ -163,12 +141,9 @@ class ChipRsa : public TokenTest {
                      {"80E000110A00020000000000000000", 0x9000, ""},
                      {"80E000100E0003010000000000000000000000", 0x9000, ""},
                      {"80E000110A00040100000000000000", 0x9000, ""},
-                     {"80E000010DAD01E80000000000000100000F", 0x9000, ""},
-                     {"80E0000B08001401000120000F", 0x9000, ""},
-                     {(std::string("80D40014101F001A010F0F0300") + kCardPin + "FFFF").c_str(),
-                      0x9000, ""},
-                     {"80E000010DDF121C0000000000000100000F", 0x9000, ""},
                  });
+    make_app(h);
+    run_steps(h, {{"80E000010DDF121C0000000000000100000F", 0x9000, ""}});
     container_files(h, "01");
     run_steps(h, {{"00A4000000", 0x9000, ""},
                   {"00A4010002AD01", 0x9000, ""},
@@ -184,22 +159,6 @@ class ChipRsa : public TokenTest {
                 0x9000);
     for (const char *fid : {"1B", "1D"})
       EXPECT_EQ(apdu(h, "80E000110A00" + std::string(fid) + size + "01000001000000").sw, 0x9000);
-  }
-
-  uint16_t select(void *h, const char *fid) { return apdu(h, std::string("00A40200 02") + fid).sw; }
-
-  // From the MF to a container DF of AD01 (DF11: 1024 bits, DF12: 2048 bits).
-  void to_container(void *h, const char *df = "DF11") {
-    run_steps(h, {{"00A4000000", 0x9000, ""}, {"00A4010002AD01", 0x9000, ""}});
-    ASSERT_EQ(apdu(h, std::string("00A4010002") + df).sw, 0x9000);
-  }
-
-  uint16_t verify_pin(void *h) { return apdu(h, std::string("0020000006") + kCardPin).sw; }
-
-  void reset(void *h) {
-    uint8_t atr[32];
-    int16_t atr_len = 0;
-    ASSERT_EQ(token_lib().reset_card(h, atr, &atr_len, 0), 0x9000);
   }
 
   uint16_t write_part(void *h, const char *header, const Bytes &value) {
@@ -499,13 +458,7 @@ TEST_F(ChipRsa, ContainerKeysNeedTheUserPinOfTheirApplication) {
 
   // The PIN of another application opens none of AD01's containers.
   ASSERT_EQ(ext_auth(h), 0x9000);
-  run_steps(h, {
-                   {"00A4000000", 0x9000, ""},
-                   {"80E000010DAD02E80000000000000100000F", 0x9000, ""},
-                   {"80E0000B08001401000120000F", 0x9000, ""},
-                   {"80D40014101F001A010F0F0300111111111111FFFF", 0x9000, ""},
-                   {"0020000006111111111111", 0x9000, ""},
-               });
+  make_other_app(h);
   to_container(h);
   ASSERT_EQ(select(h, "001B"), 0x9000);
   EXPECT_EQ(private_op(h, x).sw, 0x6982);

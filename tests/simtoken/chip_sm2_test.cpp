@@ -12,41 +12,17 @@
 
 #include <memory>
 
-#include "simtoken_test_support.h"
+#include "chip_key_support.h"
 
 namespace {
 
-const char kCardPin[] = "123456789012";
 const char kOrder[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
 const char kPrime[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
-
-struct PkeyFree {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-struct BnFree {
-  void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-Bytes random_bytes(size_t n) {
-  Bytes b(n);
-  EXPECT_EQ(RAND_bytes(b.data(), static_cast<int>(n)), 1);
-  return b;
-}
 
 Bytes bn_bytes(const BIGNUM *v) {
   Bytes b(32);
   EXPECT_EQ(BN_bn2binpad(v, b.data(), 32), 32);
   return b;
-}
-
-Bytes part(const Bytes &b, size_t off, size_t n) {
-  return Bytes(b.begin() + off, b.begin() + off + n);
 }
 
 // An OpenSSL SM2 key from X || Y and, when given, d.
@@ -235,19 +211,6 @@ Bytes c3_first(const Bytes &c) {
   return cat(cat(part(c, 0, 64), part(c, 64 + n, 32)), part(c, 64, n));
 }
 
-Bytes flipped(Bytes b, size_t at) {
-  b[at] ^= 0x01;
-  return b;
-}
-
-Bytes u8(size_t v) {
-  return Bytes{static_cast<uint8_t>(v)};
-}
-
-Bytes u16(size_t v) {
-  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
 // Short form: header, Lc and data when there is data, Le when asked (0 for none).
 Bytes short_cmd(const char *header, const Bytes &data, size_t le) {
   Bytes c = Hex(header);
@@ -264,44 +227,19 @@ Bytes ext_cmd(const char *header, const Bytes &data, size_t le) {
   return c;
 }
 
-class ChipSm2 : public TokenTest {
+class ChipSm2 : public ChipKeyTest {
  protected:
   // A token with the MF scratch files 0005 and 0006 and an application AD01 (user PIN
   // kCardPin) holding a container DF11 with its four SM2 key files; DF11 is left current.
   void *make_token(const std::string &name, const std::string &options = "") {
     void *h = create_open(name, options);
     EXPECT_EQ(ext_auth(h), 0x9000);
+    make_sm2_container(h);
     run_steps(h, {
-                     {"80E000180E0005010000000000000000000000", 0x9000, ""},
-                     {"80E000190A00060100000000000000", 0x9000, ""},
-                     {"80E000010DAD01E80000000000000100000F", 0x9000, ""},
-                     {"80E0000B08001401000120000F", 0x9000, ""},
-                     {(std::string("80D40014101F001A010F0F0300") + kCardPin + "FFFF").c_str(),
-                      0x9000, ""},
-                     {"80E000010DDF111C0000000000000100000F", 0x9000, ""},
-                     {"80E000180E000A010000000000000000000000", 0x9000, ""},
-                     {"80E000190A000B0101000001000000", 0x9000, ""},
                      {"80E000180E000C010000000000000000000000", 0x9000, ""},
                      {"80E000190A000D0101000001000000", 0x9000, ""},
                  });
     return h;
-  }
-
-  uint16_t select(void *h, const char *fid) { return apdu(h, std::string("00A40200 02") + fid).sw; }
-
-  // From the MF to the container DF11.
-  void to_container(void *h) {
-    run_steps(h, {{"00A4000000", 0x9000, ""},
-                  {"00A4010002AD01", 0x9000, ""},
-                  {"00A4010002DF11", 0x9000, ""}});
-  }
-
-  uint16_t verify_pin(void *h) { return apdu(h, std::string("0020000006") + kCardPin).sw; }
-
-  void reset(void *h) {
-    uint8_t atr[32];
-    int16_t atr_len = 0;
-    ASSERT_EQ(token_lib().reset_card(h, atr, &atr_len, 0), 0x9000);
   }
 
   // The pair into the selected-by-name files of the current DF.
@@ -537,13 +475,7 @@ TEST_F(ChipSm2, ContainerKeysNeedTheUserPinOfTheirApplication) {
 
   // The PIN of another application opens none of AD01's containers.
   ASSERT_EQ(ext_auth(h), 0x9000);
-  run_steps(h, {
-                   {"00A4000000", 0x9000, ""},
-                   {"80E000010DAD02E80000000000000100000F", 0x9000, ""},
-                   {"80E0000B08001401000120000F", 0x9000, ""},
-                   {"80D40014101F001A010F0F0300111111111111FFFF", 0x9000, ""},
-                   {"0020000006111111111111", 0x9000, ""},
-               });
+  make_other_app(h);
   to_container(h);
   ASSERT_EQ(select(h, "000D"), 0x9000);
   EXPECT_EQ(sign(h, e).sw, 0x6982);

@@ -58,32 +58,23 @@ ULONG RunUpdate(HANDLE handle, SessionKeyObject *key, const SymAlg &alg, CipherD
   return SAR_OK;
 }
 
-ULONG EncryptUpdateChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
+// An Update in either direction; an encryption that has had its Final takes no more data.
+ULONG UpdateChecked(HANDLE handle, CipherDirection direction, const BYTE *data, ULONG len,
+                    BYTE *out, ULONG *out_len) {
   SecretValue<SessionKeyObject> key;
   SymAlg alg;
   const ULONG started = StartUpdate(handle, data, len, out_len, &key.value, &alg);
   if (started != SAR_OK) return started;
-  if (key.value.FinalDone != 0) return SAR_FAIL;
+  const bool encrypts = direction == CipherDirection::kEncrypt;
+  if (encrypts && key.value.FinalDone != 0) return SAR_FAIL;
   PendingSplit split;
-  if (!Pending_SplitEncrypt(key.value, len, &split)) return SAR_INDATALENERR;
+  const bool splits = encrypts ? Pending_SplitEncrypt(key.value, len, &split)
+                               : Pending_SplitDecrypt(key.value, len, &split);
+  if (!splits) return SAR_INDATALENERR;
   const CipherRoom room = CipherExport_Room(split.whole, out, out_len);
   if (room != CipherRoom::kFits) return Answered(room);
   return CipherExport_Locked(key.value, [&] {
-    return RunUpdate(handle, &key.value, alg, CipherDirection::kEncrypt, data, split, out, out_len);
-  });
-}
-
-ULONG DecryptUpdateChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
-  SecretValue<SessionKeyObject> key;
-  SymAlg alg;
-  const ULONG started = StartUpdate(handle, data, len, out_len, &key.value, &alg);
-  if (started != SAR_OK) return started;
-  PendingSplit split;
-  if (!Pending_SplitDecrypt(key.value, len, &split)) return SAR_INDATALENERR;
-  const CipherRoom room = CipherExport_Room(split.whole, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
-  return CipherExport_Locked(key.value, [&] {
-    return RunUpdate(handle, &key.value, alg, CipherDirection::kDecrypt, data, split, out, out_len);
+    return RunUpdate(handle, &key.value, alg, direction, data, split, out, out_len);
   });
 }
 
@@ -150,9 +141,9 @@ ULONG FinalChecked(HANDLE handle, const ULONG *out_len, Step step) {
 extern "C" ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen,
                                    BYTE *pbEncryptedData, ULONG *pulEncryptedLen) {
   WriteLog("SKF_EncryptUpdate begin, hKey=%p, ulDataLen=%x", hKey, ulDataLen);
-  return CipherExport_End(
-      "SKF_EncryptUpdate",
-      EncryptUpdateChecked(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+  return CipherExport_End("SKF_EncryptUpdate",
+                          UpdateChecked(hKey, CipherDirection::kEncrypt, pbData, ulDataLen,
+                                        pbEncryptedData, pulEncryptedLen));
 }
 
 extern "C" ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pulEncryptedDataLen) {
@@ -167,9 +158,9 @@ extern "C" ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pul
 extern "C" ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen,
                                    BYTE *pbData, ULONG *pulDataLen) {
   WriteLog("SKF_DecryptUpdate begin, hKey=%p, ulEncryptedLen=%x", hKey, ulEncryptedLen);
-  return CipherExport_End(
-      "SKF_DecryptUpdate",
-      DecryptUpdateChecked(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+  return CipherExport_End("SKF_DecryptUpdate",
+                          UpdateChecked(hKey, CipherDirection::kDecrypt, pbEncryptedData,
+                                        ulEncryptedLen, pbData, pulDataLen));
 }
 
 extern "C" ULONG SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pulDecryptedDataLen) {

@@ -27,8 +27,18 @@ uint32_t LengthToDeliver(const DigestObject &object) {
   return object.Delivered != 0 ? 0 : DigestAlg_Length(object.AlgID);
 }
 
-// A digest of length bytes for the caller's buffer: SAR_OK when it fits, else the length needed.
-ULONG CheckRoom(uint32_t length, ULONG *out_len) {
+// The room for the object's digest in the caller's buffer: SAR_FAIL when the object cannot deliver
+// one; for a size query (no buffer) the length and query_extra, with *query set; else SAR_OK when
+// the digest fits and the length needed when it does not.
+ULONG RoomFor(const DigestObject &object, const BYTE *out, ULONG *out_len, uint32_t query_extra,
+              bool *query) {
+  const uint32_t length = LengthToDeliver(object);
+  if (length == 0) return SAR_FAIL;
+  *query = out == nullptr;
+  if (*query) {
+    *out_len = length + query_extra;
+    return SAR_OK;
+  }
   if (*out_len >= length) return SAR_OK;
   *out_len = length;
   return SAR_BUFFER_TOO_SMALL;
@@ -54,15 +64,10 @@ ULONG DigestLocked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG 
   SecretValue<DigestObject> object;
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
-  const uint32_t length = LengthToDeliver(object.value);
-  if (length == 0) return SAR_FAIL;
   // A size query hashes nothing: the length and one more byte.
-  if (out == nullptr) {
-    *out_len = length + 1;
-    return SAR_OK;
-  }
-  const ULONG room = CheckRoom(length, out_len);
-  if (room != SAR_OK) return room;
+  bool query = false;
+  const ULONG room = RoomFor(object.value, out, out_len, 1, &query);
+  if (room != SAR_OK || query) return room;
   // SHA-1 and SHA-256 cover this call's data alone; SM3 covers Z and every update before.
   if (DigestObject_RestartSha(&object.value) != 0 ||
       DigestObject_Feed(&object.value, data, len) != 0) {
@@ -86,15 +91,10 @@ ULONG FinalLocked(HANDLE handle, BYTE *out, ULONG *out_len) {
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
   if (object.value.Updated == 0) return SAR_FAIL;
-  const uint32_t length = LengthToDeliver(object.value);
-  if (length == 0) return SAR_FAIL;
   // A size query leaves the state, so that the next call delivers.
-  if (out == nullptr) {
-    *out_len = length;
-    return SAR_OK;
-  }
-  const ULONG room = CheckRoom(length, out_len);
-  if (room != SAR_OK) return room;
+  bool query = false;
+  const ULONG room = RoomFor(object.value, out, out_len, 0, &query);
+  if (room != SAR_OK || query) return room;
   return Deliver(handle, &object.value, out, out_len);
 }
 

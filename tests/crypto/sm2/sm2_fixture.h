@@ -12,28 +12,14 @@
 #include "container_fixture.h"
 #include "sm2_oracle.h"
 
-class Sm2Test : public ContainerTest {
+class Sm2Test : public KeysContainerTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    app_ = LoggedInApp();
-    con_ = NewContainer(app_, "Keys");
-  }
-  void TearDown() override {
-    SKF_CloseContainer(con_);
-    SKF_CloseApplication(app_);
-    ContainerTest::TearDown();
-  }
-
   // Generates a pair in con (SGD_SM2_1: the signature pair) and returns its public key.
   Bytes Generate(HCONTAINER con, ULONG alg = SGD_SM2_1) {
     ECCPUBLICKEYBLOB blob;
     EXPECT_EQ(SKF_GenECCKeyPair(con, alg, &blob), SAR_OK);
     return PublicOf(blob);
   }
-
-  HAPPLICATION app_ = nullptr;
-  HCONTAINER con_ = nullptr;
 };
 
 // The commands of a trace against the expected ones, in order and as many; an expected command

@@ -3,16 +3,14 @@
 // live handles, and what the check of the application's entry costs on the token.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "container_fixture.h"
+#include "stale_closes.h"
 
 namespace {
 
@@ -146,61 +144,40 @@ TEST_P(HandleTest, AHandleOfADeletedApplicationDoesNotReachTheOneInItsEntry) {
 // applications and containers: no live handle is closed and the process stays whole.
 TEST_P(HandleTest, StaleClosesOnAnotherThreadTouchNoLiveHandle) {
   HAPPLICATION keep = AppWithRights("App", kAnyone);
-  std::mutex stale_lock;
-  std::vector<void *> stale;
-  std::atomic<bool> done{false};
-  std::atomic<int> live_failures{0};
-  std::atomic<int> stale_answers{0};
-
-  std::thread closer([&] {
-    while (!done.load()) {
-      std::vector<void *> values;
-      {
-        std::lock_guard<std::mutex> hold(stale_lock);
-        values = stale;
-      }
-      for (void *v : values) {
-        for (int twice = 0; twice < 2; ++twice) {
-          if (SKF_CloseApplication(v) != SAR_INVALIDHANDLEERR) ++stale_answers;
-          if (SKF_CloseContainer(v) != SAR_INVALIDHANDLEERR) ++stale_answers;
-        }
-      }
-      std::this_thread::yield();
-    }
-  });
+  int live_failures = 0;
+  const auto close = [](void *v) {
+    return (SKF_CloseApplication(v) != SAR_INVALIDHANDLEERR ? 1 : 0) +
+           (SKF_CloseContainer(v) != SAR_INVALIDHANDLEERR ? 1 : 0);
+  };
   auto check = [&](ULONG rc) {
     if (rc != SAR_OK) ++live_failures;
   };
-  auto retire = [&](void *value) {
-    std::lock_guard<std::mutex> hold(stale_lock);
-    stale.push_back(value);
-  };
-  for (int round = 0; round < 60; ++round) {
-    HAPPLICATION app = nullptr;
-    HCONTAINER con = nullptr;
-    ULONG type = 0;
-    check(SKF_OpenApplication(dev_, Text("App"), &app));
-    check(SKF_CreateContainer(app, Text("C"), &con));
-    check(SKF_GetContianerType(con, &type));
-    check(SKF_CloseContainer(con));
-    check(SKF_DeleteContainer(app, Text("C")));
-    check(SKF_CloseApplication(app));
-    retire(app);
-    retire(con);
-    if (round % 15 == 0) {
-      HAPPLICATION made = nullptr;
-      check(CreateApp("Extra", kAnyone, &made));
-      ULONG size = 0;
-      check(SKF_EnumContainer(made, nullptr, &size));
-      check(SKF_CloseApplication(made));
-      check(SKF_DeleteApplication(dev_, Text("Extra")));
-      retire(made);
+  const int stale_answers = CloseStaleWhile(close, [&](const RetireValue &retire) {
+    for (int round = 0; round < 60; ++round) {
+      HAPPLICATION app = nullptr;
+      HCONTAINER con = nullptr;
+      ULONG type = 0;
+      check(SKF_OpenApplication(dev_, Text("App"), &app));
+      check(SKF_CreateContainer(app, Text("C"), &con));
+      check(SKF_GetContianerType(con, &type));
+      check(SKF_CloseContainer(con));
+      check(SKF_DeleteContainer(app, Text("C")));
+      check(SKF_CloseApplication(app));
+      retire(app);
+      retire(con);
+      if (round % 15 == 0) {
+        HAPPLICATION made = nullptr;
+        check(CreateApp("Extra", kAnyone, &made));
+        ULONG size = 0;
+        check(SKF_EnumContainer(made, nullptr, &size));
+        check(SKF_CloseApplication(made));
+        check(SKF_DeleteApplication(dev_, Text("Extra")));
+        retire(made);
+      }
     }
-  }
-  done = true;
-  closer.join();
-  EXPECT_EQ(live_failures.load(), 0);
-  EXPECT_EQ(stale_answers.load(), 0);
+  });
+  EXPECT_EQ(live_failures, 0);
+  EXPECT_EQ(stale_answers, 0);
   EXPECT_EQ(SKF_CloseApplication(keep), SAR_OK);
 }
 

@@ -8,19 +8,8 @@
 
 namespace {
 
-class CertificateTest : public ContainerTest {
+class CertificateTest : public KeysContainerTest {
  protected:
-  void SetUp() override {
-    ContainerTest::SetUp();
-    app_ = LoggedInApp();
-    con_ = NewContainer(app_, "Keys");
-  }
-  void TearDown() override {
-    SKF_CloseContainer(con_);
-    SKF_CloseApplication(app_);
-    ContainerTest::TearDown();
-  }
-
   ULONG Import(BOOL sign, Bytes cert) {
     return SKF_ImportCertificate(con_, sign, cert.data(), static_cast<ULONG>(cert.size()));
   }
@@ -39,9 +28,6 @@ class CertificateTest : public ContainerTest {
     ULONG len = 0;
     return SKF_ExportCertificate(con_, sign, nullptr, &len) == SAR_OK;
   }
-
-  HAPPLICATION app_ = nullptr;
-  HCONTAINER con_ = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Accepting, CertificateTest, ::testing::Values(true), KindName);
