@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/blobs.h"
+#include "crypto/crypto_local.h"
 #include "crypto/key_prologue.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/sm2/sm2_card.h"
@@ -99,29 +100,13 @@ int32_t DecryptOnToken(DecryptKind kind, DEVHANDLE dev, const DecryptCall &call,
   return ZQ_PrivateRsaDecrypt(dev, call.sign, block.data(), call.input_len, result, result_len);
 }
 
-// The result to the caller: a null buffer asks for its length plus one; a buffer whose size
-// (*out_len) is too small is left untouched and told the length needed.
-ULONG Deliver(const uint8_t *result, uint32_t len, BYTE *out, ULONG *out_len) {
-  if (out == nullptr) {
-    *out_len = len + 1;
-    return SAR_OK;
-  }
-  if (*out_len < len) {
-    *out_len = len;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  memcpy(out, result, len);
-  *out_len = len;
-  return SAR_OK;
-}
-
 ULONG DecryptLocked(const DecryptVariant &v, ConTarget *target, const DecryptCall &call) {
   const ULONG opened = KeyPrologue_Run(target, OpeningOf(v));
   if (opened != SAR_OK) return opened;
   SecretBytes<kMaxResult> result;
   uint32_t len = 0;
   if (DecryptOnToken(v.kind, target->con.Dev, call, result.data(), &len) != 0) return SAR_FAIL;
-  return Deliver(result.data(), len, call.out, call.out_len);
+  return Crypto_Deliver(result.data(), len, call.out, call.out_len);
 }
 
 ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const void *input,
