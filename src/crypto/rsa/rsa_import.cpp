@@ -1,22 +1,19 @@
 // SKF_ImportRSAKeyPair: an exchange pair made outside the token goes into a container that holds
 // an RSA signature pair. The session key comes wrapped with the signature public key and is
 // unwrapped on the token; the private key comes as DER encrypted under it, decrypted on the host
-// (SM4-ECB) or through the token's block cipher, checked, and written into 001A and 001B.
+// (SM4-ECB) or through the token's block cipher, read in place, checked, and written into 001A and
+// 001B.
 #include "crypto/rsa/rsa_import.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
-#include <climits>
 #include <cstring>
 #include <initializer_list>
 
 #include "algorithms/sm4.h"
 #include "crypto/cipher/imported_key.h"
 #include "crypto/key_prologue.h"
+#include "crypto/rsa/rsa_der.h"
 #include "crypto/rsa/rsa_operations.h"
+#include "crypto/rsa/rsa_pair_check.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"
 #include "skf.h"
@@ -32,44 +29,42 @@ constexpr uint32_t kSm4KeyLen = 16;
 constexpr uint32_t kPaddingRemoved = 1;
 constexpr uint32_t kPaddingKept = 0;
 
-BignumPtr KeyNumber(const EVP_PKEY *pkey, const char *name) {
-  BIGNUM *bn = nullptr;
-  if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) return BignumPtr();
-  return BignumPtr(bn);
+// The next INTEGER of the key into the first width bytes of field, right-aligned; false when it
+// is longer.
+bool PutNumber(DerReader *key, uint8_t *field, uint32_t width) {
+  DerReader number = {};
+  if (!Der_NextUnsigned(key, width, &number)) return false;
+  memcpy(field + width - number.left, number.at, number.left);
+  return true;
 }
 
-// A number into exactly len bytes, most significant first; false when it is longer.
-bool PutNumber(const BIGNUM *bn, uint8_t *field, uint32_t len) {
-  return BN_bn2binpad(bn, field, static_cast<int>(len)) == static_cast<int>(len);
-}
-
-// The key's numbers into the record: false, with the record half written, when one does not fit
-// or the two primes are not the whole modulus.
-bool FillRecord(const EVP_PKEY *pkey, RsaPrivateRecord *out) {
-  const BignumPtr n = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_N);
-  const BignumPtr e = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_E);
-  const BignumPtr d = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_D);
-  const BignumPtr p = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-  const BignumPtr q = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
-  const BignumPtr dp = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1);
-  const BignumPtr dq = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2);
-  const BignumPtr qinv = KeyNumber(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-  if (!n || !e || !d || !p || !q || !dp || !dq || !qinv) return false;
-  const uint32_t bits = static_cast<uint32_t>(BN_num_bits(n.get()));
-  if (!Rsa_BitsSupported(bits)) return false;
-  const BnCtxPtr ctx(BN_CTX_new());
-  const BignumPtr product(BN_new());
-  if (!ctx || !product || BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1 ||
-      BN_cmp(product.get(), n.get()) != 0) {
-    return false;
+// The bits of a number most significant byte first, without leading zero bytes.
+uint32_t BitsOf(const DerReader &number) {
+  if (number.left == 0) return 0;
+  uint32_t bits = number.left * 8;
+  for (uint8_t top = number.at[0]; (top & 0x80) == 0; top = static_cast<uint8_t>(top << 1)) {
+    --bits;
   }
+  return bits;
+}
+
+// The content of an RSAPrivateKey into the record: version 0, then n of exactly 1024 or 2048
+// bits, e of 4 bytes at most, d of k, p, q, dp, dq and qinv of k / 2, and nothing more.
+bool ReadKey(DerReader key, RsaPrivateRecord *out) {
+  DerReader version = {};
+  DerReader n = {};
+  if (!Der_NextUnsigned(&key, 1, &version) || version.left != 0) return false;
+  if (!Der_NextUnsigned(&key, kRsaMaxLen, &n)) return false;
+  const uint32_t bits = BitsOf(n);
+  if (!Rsa_BitsSupported(bits)) return false;
   const uint32_t k = Rsa_KeyBytes(bits);
   const uint32_t half = k / 2;
   out->bits = bits;
-  return PutNumber(n.get(), out->n, k) && PutNumber(e.get(), out->e, kRsaExponentLen) &&
-         PutNumber(d.get(), out->d, k) && PutNumber(p.get(), out->p, half) &&
-         PutNumber(q.get(), out->q, half) && PutNumber(dp.get(), out->dp, half) &&
-         PutNumber(dq.get(), out->dq, half) && PutNumber(qinv.get(), out->qinv, half);
+  memcpy(out->n, n.at, k);
+  return PutNumber(&key, out->e, kRsaExponentLen) && PutNumber(&key, out->d, k) &&
+         PutNumber(&key, out->p, half) && PutNumber(&key, out->q, half) &&
+         PutNumber(&key, out->dp, half) && PutNumber(&key, out->dq, half) &&
+         PutNumber(&key, out->qinv, half) && key.left == 0;
 }
 
 // The private key decrypted under the session key and decoded into pair: SM4-ECB on the host
@@ -123,12 +118,13 @@ ULONG ImportLocked(ConTarget *target, ULONG alg, const BYTE *wrapped, ULONG wrap
 }  // namespace
 
 int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *record) {
-  if (der == nullptr || len == 0 || len > static_cast<uint32_t>(LONG_MAX)) return -1;
-  const unsigned char *cursor = der;
-  const EvpPkeyPtr pkey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(len)));
-  if (!pkey) return -1;
+  if (der == nullptr) return -1;
+  // Bytes behind the structure (a padding the decryption kept) are not looked at.
+  DerReader all = {der, len};
+  DerReader key = {};
+  if (!Der_Next(&all, kDerSequence, &key)) return -1;
   SecretValue<RsaPrivateRecord> decoded;
-  if (!FillRecord(pkey.get(), &decoded.value)) return -1;
+  if (!ReadKey(key, &decoded.value) || !RsaPair_PrimesMakeModulus(decoded.value)) return -1;
   *record = decoded.value;
   return 0;
 }

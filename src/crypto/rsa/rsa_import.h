@@ -7,12 +7,12 @@
 
 #include "crypto/rsa/rsa_card.h"
 
-// Decodes len bytes of DER (bytes behind the structure are ignored) into record, which the caller
-// zeroed: bits := 1024 or 2048, n and d of k bytes, e of 4 bytes, p, q, dp, dq and qinv of k / 2
-// bytes, each most significant byte first and right-aligned within its length. Returns 0, or -1
-// with record unchanged when the DER is no RSA private key, its modulus is not of exactly 1024 or
-// 2048 bits, e is 2^32 or more, d is longer than k bytes, a CRT part longer than k / 2, or p q is
-// not n (a key of more than two primes).
+// Reads len bytes of DER in place (bytes behind the structure are ignored) into record, which the
+// caller zeroed: bits := 1024 or 2048, n and d of k bytes, e of 4 bytes, p, q, dp, dq and qinv of
+// k / 2 bytes, each most significant byte first and right-aligned within its length. Returns 0, or
+// -1 with record unchanged when the DER is no strict DER RSAPrivateKey of version 0, its modulus
+// is not of exactly 1024 or 2048 bits, e is 2^32 or more, d is longer than k bytes, a CRT part
+// longer than k / 2, or p q is not n (a key of more than two primes).
 int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *record);
 
 #endif

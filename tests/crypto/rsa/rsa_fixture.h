@@ -56,6 +56,17 @@ inline Bytes EncryptWithKey(HANDLE key, const Bytes &iv, const Bytes &data, uint
   return out;
 }
 
+// data encrypted on the token under key with alg (a key set by the caller), padded when padding
+// is 1.
+inline Bytes TokenEncrypt(DEVHANDLE dev, ULONG alg, const Bytes &key, const Bytes &data,
+                          uint32_t padding) {
+  HANDLE handle = nullptr;
+  EXPECT_EQ(SKF_SetSymmKey(dev, const_cast<BYTE *>(key.data()), alg, &handle), SAR_OK);
+  const Bytes out = EncryptWithKey(handle, Bytes(), data, padding);
+  SKF_CloseHandle(handle);
+  return out;
+}
+
 inline uint32_t KeyBytes(ULONG bits) {
   return bits == 1024 ? 128 : 256;
 }

@@ -24,11 +24,7 @@ class RsaImportTest : public RsaTest {
  public:
   // data encrypted on the token under key with alg, padded when padding is 1.
   Bytes OnToken(ULONG alg, const Bytes &key, const Bytes &data, uint32_t padding) {
-    HANDLE handle = nullptr;
-    EXPECT_EQ(SKF_SetSymmKey(dev_, const_cast<BYTE *>(key.data()), alg, &handle), SAR_OK);
-    const Bytes out = EncryptWithKey(handle, Bytes(), data, padding);
-    SKF_CloseHandle(handle);
-    return out;
+    return TokenEncrypt(dev_, alg, key, data, padding);
   }
 };
 

@@ -180,11 +180,152 @@ TEST(RsaKeyFromDer, KeysThatDoNotFitTheTokenAreRefusedWithTheRecordUntouched) {
 
 // The bounds are those of the fields, not tighter: the largest exponent of 32 bits passes.
 TEST(RsaKeyFromDer, TheLargestExponentOfFourBytesPasses) {
-  Numbers numbers = NumbersOf(Oracle_RsaKey(1024));
-  numbers.e = Bytes{0xFF, 0xFF, 0xFF, 0xFF};
+  const RsaOracleKey key = Oracle_NewRsaKey(1024, 0xFFFFFFFF);
+  ASSERT_EQ(key.e, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
   RsaPrivateRecord record = {};
-  ASSERT_EQ(Decode(DerOf(numbers), &record), 0);
+  ASSERT_EQ(Decode(key.der, &record), 0);
   EXPECT_EQ(Field(record.e, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// The DER made by hand is the DER of OpenSSL, so that the cases below break one thing each.
+TEST(RsaKeyFromDer, TheHandMadeDerIsOpenSsls) {
+  for (const uint32_t bits : {1024u, 2048u}) {
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    EXPECT_EQ(Oracle_RsaDer(Oracle_RsaDerIntegers(key)), key.der) << bits;
+  }
+}
+
+// The elements of the 1024-bit key, by their place in the structure.
+enum Element : size_t { kVersion, kN, kE, kD, kP, kQ, kDp, kDq, kQinv };
+
+Bytes Joined(const std::vector<Bytes> &parts) {
+  Bytes out;
+  for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+struct MalformedCase {
+  const char *name;
+  // The DER from the key's elements, which the case may change.
+  std::function<Bytes(std::vector<Bytes> elements)> der;
+};
+
+std::vector<MalformedCase> MalformedCases() {
+  // The key with one element replaced.
+  auto with = [](Element at, Bytes element) {
+    return [at, element](std::vector<Bytes> elements) {
+      elements[at] = element;
+      return Oracle_RsaDer(elements);
+    };
+  };
+  // The content of an element (its tag and a length of one byte dropped).
+  auto content = [](const Bytes &element) { return Bytes(element.begin() + 2, element.end()); };
+  const std::vector<Bytes> key = Oracle_RsaDerIntegers(Oracle_RsaKey(1024));
+  const Bytes e = content(key[kE]);
+  const Bytes p = content(key[kP]);
+  return {
+      {"a long-form length below 128", with(kE, Joined({{0x02, 0x81, 0x03}, e}))},
+      {"a long-form length with a zero byte first",
+       with(kE, Joined({{0x02, 0x82, 0x00, 0x03}, e}))},
+      {"a length of three bytes",
+       [](std::vector<Bytes> elements) {
+         const Bytes der = Oracle_RsaDer(elements);
+         return Joined({{0x30, 0x83, 0x00}, Bytes(der.begin() + 2, der.end())});
+       }},
+      {"an indefinite length",
+       [](std::vector<Bytes> elements) {
+         return Joined({{0x30, 0x80}, Joined(elements), {0x00, 0x00}});
+       }},
+      {"a length past the bytes",
+       [](std::vector<Bytes> elements) {
+         return Joined({{0x30, 0x82, 0xFF, 0xFF}, Joined(elements)});
+       }},
+      {"an INTEGER running past the structure",
+       [&](std::vector<Bytes> elements) {
+         elements[kQinv][1] = static_cast<BYTE>(elements[kQinv][1] + 1);
+         return Oracle_RsaDer(elements);
+       }},
+      {"a leading zero before a small byte", with(kE, Joined({{0x02, 0x04, 0x00}, e}))},
+      {"two leading zeros before the modulus",
+       with(kN, Joined({{0x02, 0x81, 0x82, 0x00},
+                        content(Bytes(key[kN].begin() + 1, key[kN].end()))}))},
+      {"a negative prime", with(kP, Joined({{0x02, 0x40}, Bytes(p.begin() + 1, p.end())}))},
+      {"a negative exponent", with(kE, {0x02, 0x03, 0x81, 0x00, 0x01})},
+      {"a negative version", with(kVersion, {0x02, 0x01, 0xFF})},
+      {"an empty INTEGER", with(kVersion, {0x02, 0x00})},
+      {"version 1", with(kVersion, {0x02, 0x01, 0x01})},
+      {"version 0 in two bytes", with(kVersion, {0x02, 0x02, 0x00, 0x00})},
+      {"no version",
+       [](std::vector<Bytes> elements) {
+         elements.erase(elements.begin());
+         return Oracle_RsaDer(elements);
+       }},
+      {"no coefficient",
+       [](std::vector<Bytes> elements) {
+         elements.pop_back();
+         return Oracle_RsaDer(elements);
+       }},
+      {"another INTEGER after the coefficient",
+       [](std::vector<Bytes> elements) {
+         elements.push_back({0x02, 0x01, 0x00});
+         return Oracle_RsaDer(elements);
+       }},
+      {"a byte after the coefficient",
+       [](std::vector<Bytes> elements) {
+         elements.push_back({0x00});
+         return Oracle_RsaDer(elements);
+       }},
+      {"other prime infos after the coefficient",
+       [](std::vector<Bytes> elements) {
+         elements[kVersion] = {0x02, 0x01, 0x01};
+         elements.push_back(Oracle_DerElement(0x30, Oracle_DerElement(0x30, {0x02, 0x01, 0x03})));
+         return Oracle_RsaDer(elements);
+       }},
+      {"a SET for the SEQUENCE",
+       [](std::vector<Bytes> elements) {
+         Bytes der = Oracle_RsaDer(elements);
+         der[0] = 0x31;
+         return der;
+       }},
+      {"an OCTET STRING for d",
+       [](std::vector<Bytes> elements) {
+         elements[kD][0] = 0x04;
+         return Oracle_RsaDer(elements);
+       }},
+      {"a modulus of 257 bytes", with(kN, Oracle_DerInteger(OneByteTooLong(256)))},
+      {"an exponent of 5 bytes", with(kE, Oracle_DerInteger({0x01, 0x00, 0x00, 0x00, 0x01}))},
+      {"a prime of 65 bytes", with(kP, Oracle_DerInteger(OneByteTooLong(64)))},
+      {"a coefficient of 65 bytes", with(kQinv, Oracle_DerInteger(OneByteTooLong(64)))},
+  };
+}
+
+// What is not strict DER of a two-prime RSAPrivateKey whose numbers fit their fields is refused,
+// with the record untouched.
+TEST(RsaKeyFromDer, MalformedDerIsRefusedWithTheRecordUntouched) {
+  const std::vector<Bytes> elements = Oracle_RsaDerIntegers(Oracle_RsaKey(1024));
+  RsaPrivateRecord untouched;
+  memset(&untouched, 0x5C, sizeof untouched);
+  for (const MalformedCase &c : MalformedCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes der = c.der(elements);
+    ASSERT_NE(der, Oracle_RsaKey(1024).der);
+    RsaPrivateRecord record = untouched;
+    EXPECT_EQ(Decode(der, &record), -1);
+    EXPECT_EQ(memcmp(&record, &untouched, sizeof record), 0);
+  }
+}
+
+// Every cut of a key's DER is refused; bytes behind the whole structure are not looked at.
+TEST(RsaKeyFromDer, EveryTruncationIsRefused) {
+  for (const uint32_t bits : {1024u, 2048u}) {
+    SCOPED_TRACE(bits);
+    const Bytes &der = Oracle_RsaKey(bits).der;
+    RsaPrivateRecord record = {};
+    for (size_t len = 0; len < der.size(); ++len) {
+      ASSERT_EQ(RsaKey_FromDer(der.data(), static_cast<uint32_t>(len), &record), -1) << len;
+    }
+    ASSERT_EQ(Decode(der, &record), 0);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -104,11 +105,14 @@ Bytes Numbers(const uint8_t *field, size_t field_len, size_t len) {
 
 }  // namespace
 
-RsaOracleKey Oracle_NewRsaKey(uint32_t bits) {
+RsaOracleKey Oracle_NewRsaKey(uint32_t bits, uint32_t e) {
   Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY *pkey = nullptr;
   EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)), 1);
+  Bn exponent(BN_new());
+  EXPECT_EQ(BN_set_word(exponent.get(), e), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()), 1);
   EXPECT_EQ(EVP_PKEY_generate(ctx.get(), &pkey), 1);
   Pkey owned(pkey);
   return KeyOf(owned.get());
@@ -119,6 +123,43 @@ const RsaOracleKey &Oracle_RsaKey(uint32_t bits, int index) {
   const auto at = keys.find({bits, index});
   if (at != keys.end()) return at->second;
   return keys[{bits, index}] = Oracle_NewRsaKey(bits);
+}
+
+Bytes Oracle_DerElement(BYTE tag, const Bytes &content) {
+  Bytes out = {tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<BYTE>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<BYTE>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<BYTE>(n >> 8), static_cast<BYTE>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Oracle_DerInteger(const Bytes &number) {
+  Bytes content(std::find_if(number.begin(), number.end(), [](BYTE b) { return b != 0; }),
+                number.end());
+  if (content.empty() || (content[0] & 0x80) != 0) content.insert(content.begin(), 0x00);
+  return Oracle_DerElement(0x02, content);
+}
+
+std::vector<Bytes> Oracle_RsaDerIntegers(const RsaOracleKey &key) {
+  std::vector<Bytes> out = {Oracle_DerInteger({0x00})};
+  for (const Bytes *number :
+       {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &key.qinv}) {
+    out.push_back(Oracle_DerInteger(*number));
+  }
+  return out;
+}
+
+Bytes Oracle_RsaDer(const std::vector<Bytes> &elements) {
+  Bytes content;
+  for (const Bytes &element : elements)
+    content.insert(content.end(), element.begin(), element.end());
+  return Oracle_DerElement(0x30, content);
 }
 
 bool Oracle_RsaKeyFromDer(const Bytes &der, RsaOracleKey *key) {

@@ -18,11 +18,21 @@ struct RsaOracleKey {
   Bytes der;  // the PKCS#1 RSAPrivateKey
 };
 
-// A fresh key of bits (e = 65537); and the index-th of a few made once per process.
-RsaOracleKey Oracle_NewRsaKey(uint32_t bits);
+// A fresh key of bits (with the public exponent e); and the index-th of a few made once per
+// process (e = 65537).
+RsaOracleKey Oracle_NewRsaKey(uint32_t bits, uint32_t e = 65537);
 const RsaOracleKey &Oracle_RsaKey(uint32_t bits, int index = 0);
 // A key from its DER (false when OpenSSL refuses it).
 bool Oracle_RsaKeyFromDer(const Bytes &der, RsaOracleKey *key);
+
+// DER made by hand, for keys that OpenSSL would not write: an element of tag with its length in
+// the shortest form; an INTEGER of a nonnegative number (most significant byte first); the nine
+// INTEGERs of a key's RSAPrivateKey (version 0, then n, e, d, p, q, dp, dq, qinv) as they are,
+// checked by nobody, apart so that a test can break one; and the SEQUENCE of such elements.
+Bytes Oracle_DerElement(BYTE tag, const Bytes &content);
+Bytes Oracle_DerInteger(const Bytes &number);
+std::vector<Bytes> Oracle_RsaDerIntegers(const RsaOracleKey &key);
+Bytes Oracle_RsaDer(const std::vector<Bytes> &elements);
 
 // The records, zero-filled, values right-aligned.
 RSAPUBLICKEYBLOB RsaPublicBlob(const RsaOracleKey &key);
