@@ -1,8 +1,8 @@
 // SKF_ImportRSAKeyPair: an exchange pair made outside the token goes into a container that holds
 // an RSA signature pair. The session key comes wrapped with the signature public key and is
 // unwrapped on the token; the private key comes as DER encrypted under it, decrypted on the host
-// (SM4-ECB) or through the token's block cipher, read in place, checked, and written into 001A and
-// 001B.
+// (SM4-ECB) or through the token's block cipher, read in place, checked to be one key, and written
+// into 001A and 001B.
 #include "crypto/rsa/rsa_import.h"
 
 #include <cstring>
@@ -124,7 +124,7 @@ int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *recor
   DerReader key = {};
   if (!Der_Next(&all, kDerSequence, &key)) return -1;
   SecretValue<RsaPrivateRecord> decoded;
-  if (!ReadKey(key, &decoded.value) || !RsaPair_PrimesMakeModulus(decoded.value)) return -1;
+  if (!ReadKey(key, &decoded.value) || !RsaPair_IsWhole(decoded.value)) return -1;
   *record = decoded.value;
   return 0;
 }

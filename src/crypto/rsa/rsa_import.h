@@ -12,7 +12,8 @@
 // k / 2 bytes, each most significant byte first and right-aligned within its length. Returns 0, or
 // -1 with record unchanged when the DER is no strict DER RSAPrivateKey of version 0, its modulus
 // is not of exactly 1024 or 2048 bits, e is 2^32 or more, d is longer than k bytes, a CRT part
-// longer than k / 2, or p q is not n (a key of more than two primes).
+// longer than k / 2, or the numbers are not one key (p q = n, dp = d mod (p - 1),
+// dq = d mod (q - 1), q qinv = 1 mod p, e d = 1 mod lcm(p - 1, q - 1)).
 int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *record);
 
 #endif

@@ -147,6 +147,57 @@ TEST_P(RsaTest, AKeyThatDoesNotFitTheContainerIsNotWritten) {
   SKF_CloseContainer(sm2);
 }
 
+// A pair whose numbers are not one key is not written over the container's exchange pair, which
+// still unwraps a session key: the token decrypts with p, q, dp, dq and qinv, and the host checks
+// d against e.
+TEST_P(RsaTest, APairThatIsNotOneKeyLeavesTheOldPairInPlace) {
+  HCONTAINER wide = NewContainer(app_, "Wide");
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    const uint32_t slot = bits == 1024 ? 0 : 1;
+    HCONTAINER con = slot == 0 ? con_ : wide;
+    const RSAPUBLICKEYBLOB sign_pub = GenerateRsa(con, bits);
+    const uint32_t k = KeyBytes(bits);
+    const Bytes session = RandomBytes(16);
+    Bytes wrapped = Oracle_RsaEncrypt(sign_pub, session);
+    auto import = [&](const Bytes &der) {
+      Bytes encrypted = Oracle_Sm4EcbEncrypt(session, der, true);
+      return SKF_ImportRSAKeyPair(con, SGD_SM4_ECB, wrapped.data(), k, encrypted.data(),
+                                  static_cast<ULONG>(encrypted.size()));
+    };
+    const RsaOracleKey &old = Oracle_RsaKey(bits, 0);
+    ASSERT_EQ(import(old.der), SAR_OK);
+    const struct {
+      const char *what;
+      Bytes RsaOracleKey::*number;
+    } kCases[] = {
+        {"a wrong d", &RsaOracleKey::d},
+        {"a wrong dp", &RsaOracleKey::dp},
+        {"a wrong dq", &RsaOracleKey::dq},
+        {"a wrong qinv", &RsaOracleKey::qinv},
+    };
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(c.what);
+      RsaOracleKey broken = Oracle_RsaKey(bits, 1);
+      (broken.*c.number).back() ^= 0x02;
+      const auto sent =
+          Sent([&] { EXPECT_EQ(import(Oracle_RsaDer(Oracle_RsaDerIntegers(broken))), SAR_FAIL); });
+      EXPECT_EQ(CountPrefix(sent, "80D2"), 0u);
+      EXPECT_EQ(CountPrefix(sent, "00D6"), 0u);
+      EXPECT_EQ(ReadSlot(1, slot)[kEncKeyPresent], 1);
+      const RSAPUBLICKEYBLOB enc_pub = ExportRsa(con, FALSE);
+      EXPECT_EQ(ModulusOf(enc_pub), old.n);
+      const Bytes next = RandomBytes(16);
+      Bytes next_wrapped = Oracle_RsaEncrypt(enc_pub, next);
+      HANDLE handle = nullptr;
+      ASSERT_EQ(SKF_ImportSessionKey(con, SGD_SM4_ECB, next_wrapped.data(), k, &handle), SAR_OK);
+      EXPECT_EQ(SessionKeyOf(handle, 16), next);
+      SKF_CloseHandle(handle);
+    }
+  }
+  SKF_CloseContainer(wide);
+}
+
 TEST_P(RsaTest, PublicKeysComeOutWithoutALoginInZeroFilledRecords) {
   GenerateRsa(con_, 1024);
   HCONTAINER sm2 = NewContainer(app_, "Sm2");

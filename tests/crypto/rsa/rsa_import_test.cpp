@@ -328,4 +328,74 @@ TEST(RsaKeyFromDer, EveryTruncationIsRefused) {
   }
 }
 
+// One key: a single byte changed anywhere, in the encoding or in a number, is refused.
+TEST(RsaKeyFromDer, EveryChangedByteIsRefused) {
+  const Bytes &der = Oracle_RsaKey(1024).der;
+  for (size_t at = 0; at < der.size(); ++at) {
+    for (const BYTE flip : {0x01, 0x80}) {
+      Bytes changed = der;
+      changed[at] ^= flip;
+      RsaPrivateRecord record = {};
+      EXPECT_EQ(Decode(changed, &record), -1) << at << " ^ " << static_cast<int>(flip);
+    }
+  }
+}
+
+// Numbers that fit their fields but belong to no one key: nothing would decrypt with them.
+TEST(RsaKeyFromDer, NumbersOfNoOneKeyAreRefused) {
+  const struct {
+    const char *name;
+    std::function<void(Numbers *)> change;
+  } kCases[] = {
+      {"d not the inverse of e", [](Numbers *k) { k->d.back() ^= 0x02; }},
+      {"e not the inverse of d",
+       [](Numbers *k) {
+         k->e = Bytes{0x00, 0x01, 0x00, 0x03};
+       }},
+      {"dp not d mod (p - 1)", [](Numbers *k) { k->dp.back() ^= 0x01; }},
+      {"dq not d mod (q - 1)", [](Numbers *k) { k->dq.back() ^= 0x04; }},
+      {"qinv not the inverse of q", [](Numbers *k) { k->qinv.back() ^= 0x01; }},
+      {"p and q swapped, qinv kept", [](Numbers *k) { std::swap(k->p, k->q); }},
+      {"dp and dq swapped", [](Numbers *k) { std::swap(k->dp, k->dq); }},
+  };
+  for (const uint32_t bits : {1024u, 2048u}) {
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(bits));
+      Numbers numbers = NumbersOf(Oracle_RsaKey(bits));
+      c.change(&numbers);
+      RsaPrivateRecord record = {};
+      EXPECT_EQ(Decode(DerOf(numbers), &record), -1);
+    }
+  }
+}
+
+// d need only invert e modulo lcm(p - 1, q - 1): the smallest such d and the one a lcm above
+// it (which a d taken modulo (p - 1)(q - 1) may be) both pass.
+TEST(RsaKeyFromDer, AnyDThatInvertsEModuloTheLcmPasses) {
+  const RsaOracleKey &key = Oracle_RsaKey(1024);
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *p1 = BN_bin2bn(key.p.data(), 64, nullptr);
+  BIGNUM *q1 = BN_bin2bn(key.q.data(), 64, nullptr);
+  BIGNUM *e = BN_bin2bn(key.e.data(), 4, nullptr);
+  BIGNUM *phi = BN_new(), *gcd = BN_new(), *lambda = BN_new();
+  BN_sub_word(p1, 1);
+  BN_sub_word(q1, 1);
+  BN_mul(phi, p1, q1, ctx);
+  BN_gcd(gcd, p1, q1, ctx);
+  BN_div(lambda, nullptr, phi, gcd, ctx);
+  BIGNUM *d = BN_mod_inverse(nullptr, e, lambda, ctx);
+  ASSERT_NE(d, nullptr);
+  for (int above = 0; above < 2; ++above) {
+    if (above == 1) BN_add(d, d, lambda);
+    Numbers numbers = NumbersOf(key);
+    numbers.d.assign(128, 0);
+    ASSERT_EQ(BN_bn2binpad(d, numbers.d.data(), 128), 128);
+    RsaPrivateRecord record = {};
+    EXPECT_EQ(Decode(DerOf(numbers), &record), 0) << above;
+    EXPECT_EQ(Field(record.d, 128), numbers.d);
+  }
+  for (BIGNUM *bn : {p1, q1, e, phi, gcd, lambda, d}) BN_free(bn);
+  BN_CTX_free(ctx);
+}
+
 }  // namespace
