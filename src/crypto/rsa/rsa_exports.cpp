@@ -2,8 +2,6 @@
 // signature pair generated and used there, and verification, session-key export and the raw
 // operations with keys the caller supplies, which the chip uses in the scratch key files of the
 // MF. Only 1024-bit and 2048-bit keys exist for the chip: every size that enters is one of them.
-#include <openssl/bn.h>
-
 #include <cstring>
 
 #include "crypto/blobs.h"
@@ -13,6 +11,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa/rsa_card.h"
 #include "crypto/rsa/rsa_operations.h"
+#include "crypto/rsa/rsa_pair_check.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
@@ -42,43 +41,13 @@ void EnterMf(DEVHANDLE dev) {
   (void)CardStep_SelectMf(dev);
 }
 
-BignumPtr Number(const uint8_t *bytes, uint32_t len) {
-  return BignumPtr(BN_bin2bn(bytes, static_cast<int>(len), nullptr));
-}
-
-// d = e^-1 mod lcm(p - 1, q - 1) of a pair whose n, e, p and q came from the chip, written into
-// the pair's d. False when they make no key: p q other than n, or e without an inverse.
-bool CompletePrivateExponent(RsaPrivateRecord *pair) {
-  const uint32_t k = Rsa_KeyBytes(pair->bits);
-  const BnCtxPtr ctx(BN_CTX_new());
-  const BignumPtr n = Number(pair->n, k), e = Number(pair->e, kRsaExponentLen);
-  const BignumPtr p = Number(pair->p, k / 2), q = Number(pair->q, k / 2);
-  const BignumPtr pq(BN_new()), p1(BN_new()), q1(BN_new()), gcd(BN_new());
-  const BignumPtr product(BN_new()), lambda(BN_new()), d(BN_new());
-  if (!ctx || !n || !e || !p || !q || !pq || !p1 || !q1 || !gcd || !product || !lambda || !d) {
-    return false;
-  }
-  if (BN_mul(pq.get(), p.get(), q.get(), ctx.get()) != 1 || BN_cmp(pq.get(), n.get()) != 0) {
-    return false;
-  }
-  if (BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
-      BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
-      BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
-      BN_mul(product.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
-      BN_div(lambda.get(), nullptr, product.get(), gcd.get(), ctx.get()) != 1) {
-    return false;
-  }
-  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  if (BN_mod_inverse(d.get(), e.get(), lambda.get(), ctx.get()) == nullptr) return false;
-  return BN_bn2binpad(d.get(), pair->d, static_cast<int>(k)) == static_cast<int>(k);
-}
-
 ULONG GenExtLocked(DEVHANDLE dev, ULONG bits, RSAPRIVATEKEYBLOB *blob) {
   EnterMf(dev);
   SecretValue<RsaPrivateRecord> pair;
   if (ZQ_GenExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
   pair.value.bits = bits;
-  if (!CompletePrivateExponent(&pair.value)) return SAR_FAIL;
+  // The chip keeps d: it is made on the host from a pair whose primes are its modulus.
+  if (!RsaPair_CompletePrivateExponent(&pair.value)) return SAR_FAIL;
   RsaPrivateBlob_FromRecord(pair.value, bits, blob);
   return SAR_OK;
 }
@@ -157,15 +126,13 @@ ULONG ExtPublicLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *i
   return Crypto_Deliver(result.data(), result_len, out, out_len);
 }
 
-ULONG ExtPrivateLocked(DEVHANDLE dev, const RSAPRIVATEKEYBLOB &blob, const BYTE *in, ULONG len,
+ULONG ExtPrivateLocked(DEVHANDLE dev, const RsaPrivateRecord &pair, const BYTE *in, ULONG len,
                        BYTE *out, ULONG *out_len) {
   EnterMf(dev);
-  if (!Rsa_BitsSupported(blob.BitLen)) return SAR_MODULUSLENERR;
-  SecretValue<RsaPrivateRecord> pair;
-  RsaPrivateBlob_ToRecord(blob, &pair.value);
+  if (!Rsa_BitsSupported(pair.bits)) return SAR_MODULUSLENERR;
   SecretBytes<kRsaMaxLen> result;
   uint32_t result_len = 0;
-  if (ZQ_ExtRsaPriKeyOperation(dev, pair.value, in, len, result.data(), &result_len) != 0) {
+  if (ZQ_ExtRsaPriKeyOperation(dev, pair, in, len, result.data(), &result_len) != 0) {
     return SAR_FAIL;
   }
   return Crypto_Deliver(result.data(), result_len, out, out_len);
@@ -250,7 +217,14 @@ extern "C" ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB *pR
   if (pRSAPriKeyBlob == nullptr || pbInput == nullptr || pulOutputLen == nullptr) {
     return SAR_INVALIDPARAMERR;
   }
+  SecretValue<RsaPrivateRecord> pair;
+  RsaPrivateBlob_ToRecord(*pRSAPriKeyBlob, &pair.value);
+  // Primes that are not the modulus give a wrong result; a size the chip has not is answered
+  // under the lock.
+  if (Rsa_BitsSupported(pair.value.bits) && !RsaPair_PrimesMakeModulus(pair.value)) {
+    return SAR_INVALIDPARAMERR;
+  }
   return ExportFrame_Locked([&] {
-    return ExtPrivateLocked(hDev, *pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput, pulOutputLen);
+    return ExtPrivateLocked(hDev, pair.value, pbInput, ulInputLen, pbOutput, pulOutputLen);
   });
 }

@@ -443,6 +443,48 @@ TEST_P(RsaTest, PrivateOperationsRefuseWhatTheKeyCannotTake) {
   EXPECT_EQ(sent.back().substr(0, 10), "80D2A00780");
 }
 
+// A private blob whose primes do not make its modulus would give a wrong result: it is refused
+// before the lock, and nothing reaches the token.
+TEST_P(RsaTest, APrivateBlobWhosePrimesAreNotItsModulusIsRefusedUnsent) {
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    const RSAPRIVATEKEYBLOB good = RsaPrivateBlob(Oracle_RsaKey(bits));
+    const uint32_t k = KeyBytes(bits);
+    const struct {
+      const char *what;
+      BYTE *(*field)(RSAPRIVATEKEYBLOB *);
+    } kCases[] = {
+        {"q", [](RSAPRIVATEKEYBLOB *b) { return b->Prime2 + 127; }},
+        {"p", [](RSAPRIVATEKEYBLOB *b) { return b->Prime1 + 100; }},
+        {"n", [](RSAPRIVATEKEYBLOB *b) { return b->Modulus + 255; }},
+    };
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(c.what);
+      RSAPRIVATEKEYBLOB blob = good;
+      *c.field(&blob) ^= 0x04;
+      Bytes in = Pattern(k, 0x33), out(k, 0xEE);
+      in[0] = 0;
+      ULONG len = k;
+      const auto sent = Sent([&] {
+        EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &blob, in.data(), k, out.data(), &len),
+                  SAR_INVALIDPARAMERR);
+        EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &blob, in.data(), k, nullptr, &len),
+                  SAR_INVALIDPARAMERR);
+      });
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(len, k);
+      EXPECT_EQ(out, Bytes(k, 0xEE));
+    }
+    // The whole key still goes through.
+    RSAPRIVATEKEYBLOB blob = good;
+    Bytes in = Pattern(k, 0x33), out(k);
+    in[0] = 0;
+    ULONG len = k;
+    EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &blob, in.data(), k, out.data(), &len), SAR_OK);
+    EXPECT_EQ(out, Oracle_RsaRawPrivate(Oracle_RsaKey(bits), in));
+  }
+}
+
 TEST_P(RsaTest, ATemporaryPairComesOutWholeWithItsPrivateExponent) {
   for (const ULONG bits : kSizes) {
     SCOPED_TRACE(bits);
