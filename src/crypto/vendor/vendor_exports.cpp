@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "crypto/blobs.h"
-#include "crypto/crypto_local.h"
 #include "crypto/key_prologue.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/sm2/sm2_card.h"
@@ -20,6 +19,20 @@ namespace {
 // Every plaintext and RSA result fits 256 bytes; a longer RSA input is refused unread.
 constexpr ULONG kMaxResult = 256;
 constexpr ULONG kMaxRsaInput = 256;
+
+// The one output rule of these exports, which their callers rely on: the output-length argument
+// is only written, never read, as the caller's buffer has room for every result (64 and 32 bytes
+// for the temporary pair, 256 for a decryption). A null output asks for the length, answered as
+// len + 1.
+ULONG Deliver_LengthOnlyWritten(const uint8_t *result, uint32_t len, BYTE *out, ULONG *out_len) {
+  if (out == nullptr) {
+    *out_len = len + 1;
+    return SAR_OK;
+  }
+  if (len > 0) memcpy(out, result, len);
+  *out_len = len;
+  return SAR_OK;
+}
 
 enum DecryptExport : uint8_t {
   kPrvKeyDecrypt,
@@ -106,7 +119,7 @@ ULONG DecryptLocked(const DecryptVariant &v, ConTarget *target, const DecryptCal
   SecretBytes<kMaxResult> result;
   uint32_t len = 0;
   if (DecryptOnToken(v.kind, target->con.Dev, call, result.data(), &len) != 0) return SAR_FAIL;
-  return Crypto_Deliver(result.data(), len, call.out, call.out_len);
+  return Deliver_LengthOnlyWritten(result.data(), len, call.out, call.out_len);
 }
 
 ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const void *input,
@@ -135,7 +148,7 @@ ULONG GetTypeLocked(ConTarget *target, ULONG *key_type) {
 }
 
 // A temporary pair of the token, generated in the MF and read out whole; the caller's buffers
-// are written only when both halves came.
+// are written only when both halves came, whatever the lengths held.
 ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *priv_len) {
   // The answer is not looked at.
   static_cast<void>(CardStep_SelectMf(dev));
@@ -144,11 +157,8 @@ ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *
   uint32_t q_len = 0;
   uint32_t d_len = 0;
   if (ZQ_GenTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
-  memcpy(pub, q, kSm2PublicLen);
-  memcpy(priv, d.data(), kSm2PrivateLen);
-  *pub_len = kSm2PublicLen;
-  *priv_len = kSm2PrivateLen;
-  return SAR_OK;
+  Deliver_LengthOnlyWritten(q, kSm2PublicLen, pub, pub_len);
+  return Deliver_LengthOnlyWritten(d.data(), kSm2PrivateLen, priv, priv_len);
 }
 
 }  // namespace
@@ -159,12 +169,6 @@ extern "C" ULONG SKF_GenExtEccKey(DEVHANDLE hDev, BYTE *pbPubKey, ULONG *pulPubK
   if (pbPubKey == nullptr || pulPubKeyLen == nullptr || pbPriKey == nullptr ||
       pulPriKeyLen == nullptr) {
     return SAR_INVALIDPARAMERR;
-  }
-  // The lengths hold the sizes of the buffers: no pair is made for one that is too small.
-  if (*pulPubKeyLen < kSm2PublicLen || *pulPriKeyLen < kSm2PrivateLen) {
-    *pulPubKeyLen = kSm2PublicLen;
-    *pulPriKeyLen = kSm2PrivateLen;
-    return SAR_BUFFER_TOO_SMALL;
   }
   return ExportFrame_Locked(
       [&] { return GenExtLocked(hDev, pbPubKey, pulPubKeyLen, pbPriKey, pulPriKeyLen); });

@@ -21,6 +21,10 @@ struct EccExport {
 const EccExport kEccExports[] = {{"SKF_PrvKeyDecrypt", SKF_PrvKeyDecrypt},
                                  {"SKFEX_ECCDecrypt", SKFEX_ECCDecrypt}};
 
+// What an output length may hold on entry, none of them read: zero, too small, left
+// uninitialised, the largest.
+const ULONG kUnreadLengths[] = {0, 15, 0xCCCCCCCC, 0xFFFFFFFF};
+
 class VendorTest : public Sm2Test {
  protected:
   void TearDown() override {
@@ -101,9 +105,9 @@ TEST_P(VendorTest, OpenSslCipherTextsDecryptWithThePairTheKeySpecNames) {
   EXPECT_EQ(out, Pattern(256, 1));
 }
 
-// The two SM2 decryptions differ in what a null plaintext buffer asks for; both tell a buffer
-// too small the length needed and leave it as it was.
-TEST_P(VendorTest, NullAndSmallPlaintextBuffersGetTheirAnswers) {
+// The two SM2 decryptions differ in what a null plaintext buffer asks for; with a buffer, the
+// length is only written: the caller's 256 bytes take the plaintext whatever the length held.
+TEST_P(VendorTest, NullBuffersGetTheirAnswersAndTheLengthIsOnlyWritten) {
   GeneratePairs();
   Bytes blob = CipherBlob(Oracle_Encrypt(enc_pub_, Pattern(16, 5)));
   PECCCIPHERBLOB cipher = reinterpret_cast<PECCCIPHERBLOB>(blob.data());
@@ -128,17 +132,15 @@ TEST_P(VendorTest, NullAndSmallPlaintextBuffersGetTheirAnswers) {
   LockHolder_Kill(holder);
   for (const EccExport &e : kEccExports) {
     SCOPED_TRACE(e.name);
-    Bytes small(15, 0xEE);
-    len = 15;
-    EXPECT_EQ(e.call(con_, 1, cipher, small.data(), &len), SAR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(len, 16u);
-    EXPECT_EQ(small, Bytes(15, 0xEE));
-    Bytes exact(16 + 8, 0xEE);
-    len = 16;
-    EXPECT_EQ(e.call(con_, 1, cipher, exact.data(), &len), SAR_OK);
-    EXPECT_EQ(len, 16u);
-    EXPECT_EQ(Bytes(exact.begin(), exact.begin() + 16), Pattern(16, 5));
-    EXPECT_EQ(Bytes(exact.begin() + 16, exact.end()), Bytes(8, 0xEE));
+    for (const ULONG stated : kUnreadLengths) {
+      SCOPED_TRACE(stated);
+      Bytes room(256, 0xEE);
+      len = stated;
+      EXPECT_EQ(e.call(con_, 1, cipher, room.data(), &len), SAR_OK);
+      EXPECT_EQ(len, 16u);
+      EXPECT_EQ(Bytes(room.begin(), room.begin() + 16), Pattern(16, 5));
+      EXPECT_EQ(Bytes(room.begin() + 16, room.end()), Bytes(240, 0xEE));
+    }
   }
 }
 
@@ -267,20 +269,27 @@ TEST_P(VendorTest, ATemporaryPairComesWholeWithoutAPin) {
   EXPECT_NE(again_priv, key.d);
 }
 
-// The lengths hold the buffers' sizes: too small for either half, no pair is made; a failed read
-// leaves both buffers as they were.
-TEST_P(VendorTest, ATemporaryPairNeedsRoomForBothHalves) {
-  for (const auto &sizes : {std::pair<ULONG, ULONG>{63, 32}, {64, 31}, {0, 0}}) {
-    Bytes pub(64, 0xEE), priv(32, 0xEE);
-    ULONG pub_len = sizes.first, priv_len = sizes.second;
-    const auto sent = Sent([&] {
-      EXPECT_EQ(SKF_GenExtEccKey(dev_, pub.data(), &pub_len, priv.data(), &priv_len),
-                SAR_BUFFER_TOO_SMALL);
-    });
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(pub_len, 64u);
-    EXPECT_EQ(priv_len, 32u);
-    EXPECT_EQ(pub, Bytes(64, 0xEE));
+// The lengths are only written: buffers of 64 and 32 bytes take the pair whatever the lengths
+// held; a failed read leaves both buffers as they were.
+TEST_P(VendorTest, ATemporaryPairsLengthsAreOnlyWritten) {
+  for (const ULONG stated : kUnreadLengths) {
+    SCOPED_TRACE(stated);
+    for (const auto &lengths :
+         {std::pair<ULONG, ULONG>{stated, 32}, {64, stated}, {stated, stated}}) {
+      Bytes pub(64, 0xEE), priv(32, 0xEE);
+      ULONG pub_len = lengths.first, priv_len = lengths.second;
+      const auto sent = Sent([&] {
+        ASSERT_EQ(SKF_GenExtEccKey(dev_, pub.data(), &pub_len, priv.data(), &priv_len), SAR_OK);
+      });
+      EXPECT_EQ(CountPrefix(sent, "8034"), 2u);
+      EXPECT_EQ(pub_len, 64u);
+      EXPECT_EQ(priv_len, 32u);
+      const OracleKey key = {priv, pub};
+      const Bytes message = Pattern(24, 6);
+      Bytes plain;
+      ASSERT_TRUE(Oracle_Decrypt(key, Oracle_Encrypt(key.pub, message), &plain));
+      EXPECT_EQ(plain, message);
+    }
   }
   for (const uint32_t at : {2u, 3u, 4u}) {
     SCOPED_TRACE(at);

@@ -170,8 +170,9 @@ TEST_P(VendorRsaTest, InputsOfOtherLengthsNeverReachTheToken) {
 }
 
 // A null output: the raw exports run on the token and answer the length plus one; SKFEX answers
-// 256 before the lock. A buffer too small is told the length needed and left as it was.
-TEST_P(VendorRsaTest, NullAndSmallOutputBuffersGetTheirAnswers) {
+// 256 before the lock. With a buffer, the length is only written: the caller's 256 bytes take the
+// result whatever the length held (zero, too small, left uninitialised, the largest).
+TEST_P(VendorRsaTest, NullOutputsGetTheirAnswersAndTheLengthIsOnlyWritten) {
   MakePairs(con_, 1024);
   for (const RsaExport &e : kRsaExports) {
     SCOPED_TRACE(e.name);
@@ -194,16 +195,17 @@ TEST_P(VendorRsaTest, NullAndSmallOutputBuffersGetTheirAnswers) {
       EXPECT_EQ(CountPrefix(sent, "80F8"), 1u);
       EXPECT_EQ(len, 129u);
     }
-    Bytes small(plain.size() - 1, 0xEE);
-    len = static_cast<ULONG>(small.size());
-    EXPECT_EQ(e.call(con_, 0, in.data(), 128, small.data(), &len), SAR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(len, plain.size());
-    EXPECT_EQ(small, Bytes(plain.size() - 1, 0xEE));
-    Bytes exact(plain.size() + 8, 0xEE);
-    len = static_cast<ULONG>(plain.size());
-    EXPECT_EQ(e.call(con_, 0, in.data(), 128, exact.data(), &len), SAR_OK);
-    EXPECT_EQ(Bytes(exact.begin(), exact.begin() + static_cast<ptrdiff_t>(len)), plain);
-    EXPECT_EQ(Bytes(exact.end() - 8, exact.end()), Bytes(8, 0xEE));
+    const ULONG too_small = static_cast<ULONG>(plain.size() - 1);
+    for (const ULONG stated : {0u, too_small, 0xCCCCCCCCu, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(stated);
+      Bytes room(256, 0xEE);
+      len = stated;
+      EXPECT_EQ(e.call(con_, 0, in.data(), 128, room.data(), &len), SAR_OK);
+      ASSERT_EQ(len, plain.size());
+      EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<ptrdiff_t>(len)), plain);
+      EXPECT_EQ(Bytes(room.begin() + static_cast<ptrdiff_t>(len), room.end()),
+                Bytes(256 - len, 0xEE));
+    }
   }
 }
 
