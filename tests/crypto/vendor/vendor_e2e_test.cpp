@@ -1,7 +1,7 @@
 // The library's own key exports end to end on a simulated token, with OpenSSL on the other side:
 // decryptions with a container's private keys, the container's key type and a temporary pair in
-// the clear; the commands each sends, where its PIN comes from and what a null or small output
-// buffer gets.
+// the clear; the commands each sends, where its PIN comes from, what a null output buffer gets,
+// and that the output lengths are only written.
 #include <cstring>
 #include <functional>
 

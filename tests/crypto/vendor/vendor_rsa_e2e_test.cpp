@@ -1,7 +1,7 @@
 // The library's own RSA decryptions end to end on a simulated token: raw private-key operations
 // that equal OpenSSL's RSA_NO_PADDING, PKCS#1 messages that OpenSSL encrypted, the key each
-// argument selects, the input lengths the token takes, where the PIN comes from and what a null
-// or small output buffer gets.
+// argument selects, the input lengths the token takes, where the PIN comes from, what a null
+// output buffer gets and that the output length is only written.
 #include <algorithm>
 #include <cstring>
 #include <functional>
