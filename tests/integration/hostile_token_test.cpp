@@ -473,6 +473,15 @@ SizedOut MakeSizedOut(Caller &c) {
   return {buffer, len};
 }
 
+// The output of the library's own key exports, whose lengths are only written: a buffer of the
+// room their callers give (64 or 32 bytes for the temporary pair, 256 for a decryption), or null,
+// and a length holding anything.
+SizedOut MakeRoomOut(Caller &c, ULONG room) {
+  Buffer *buffer = c.OneIn(5) ? nullptr : c.Out(room);
+  ULONG *len = c.OneIn(10) ? nullptr : c.Size(c.Count());
+  return {buffer, len};
+}
+
 // A device name of the scripted readers, or one it does not have; now and then 10000 bytes
 // without a NUL.
 char *ReaderName(Caller &c) {
@@ -993,8 +1002,8 @@ const std::vector<ExportCall> &Exports() {
       {"SKF_GetRsaType", [](Caller &c) { return SKF_GetRsaType(c.Con(), c.Ulong()); }},
       {"SKF_GenExtEccKey",
        [](Caller &c) {
-         const SizedOut pub = MakeSizedOut(c);
-         const SizedOut priv = MakeSizedOut(c);
+         const SizedOut pub = MakeRoomOut(c, 64);
+         const SizedOut priv = MakeRoomOut(c, 32);
          const ULONG r = SKF_GenExtEccKey(c.Dev(), pub.bytes(), pub.len, priv.bytes(), priv.len);
          c.Sized(r, pub.buffer, pub.len);
          c.Sized(r, priv.buffer, priv.len);
@@ -1002,7 +1011,7 @@ const std::vector<ExportCall> &Exports() {
        }},
       {"SKF_PrvKeyDecrypt",
        [](Caller &c) {
-         const SizedOut out = MakeSizedOut(c);
+         const SizedOut out = MakeRoomOut(c, 256);
          const ULONG r =
              SKF_PrvKeyDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), CipherIn(c), out.bytes(), out.len);
          c.Sized(r, out.buffer, out.len);
@@ -1012,7 +1021,7 @@ const std::vector<ExportCall> &Exports() {
        [](Caller &c) { return SKF_ImportECCKeyPair(c.Con(), EnvelopeIn(c)); }},
       {"SKFEX_ECCDecrypt",
        [](Caller &c) {
-         const SizedOut out = MakeSizedOut(c);
+         const SizedOut out = MakeRoomOut(c, 256);
          const ULONG r =
              SKFEX_ECCDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), CipherIn(c), out.bytes(), out.len);
          c.Sized(r, out.buffer, out.len);
@@ -1021,7 +1030,7 @@ const std::vector<ExportCall> &Exports() {
       {"SKF_PriRsaDecrypt",
        [](Caller &c) {
          const ULONG len = VendorRsaLen(c);
-         const SizedOut out = MakeSizedOut(c);
+         const SizedOut out = MakeRoomOut(c, 256);
          const ULONG r = SKF_PriRsaDecrypt(c.Con(), c.Of<BOOL>({TRUE, FALSE, -1}), RsaData(c, len),
                                            len, out.bytes(), out.len);
          c.Sized(r, out.buffer, out.len);
@@ -1030,7 +1039,7 @@ const std::vector<ExportCall> &Exports() {
       {"SKF_PrvRsaKeyDecrypt",
        [](Caller &c) {
          const ULONG len = VendorRsaLen(c);
-         const SizedOut out = MakeSizedOut(c);
+         const SizedOut out = MakeRoomOut(c, 256);
          const ULONG r = SKF_PrvRsaKeyDecrypt(c.Con(), c.Of<DWORD>({2, 1, 0}), RsaData(c, len), len,
                                               out.bytes(), out.len);
          c.Sized(r, out.buffer, out.len);
@@ -1039,7 +1048,7 @@ const std::vector<ExportCall> &Exports() {
       {"SKFEX_RSADecrypt",
        [](Caller &c) {
          const ULONG len = VendorRsaLen(c);
-         const SizedOut out = MakeSizedOut(c);
+         const SizedOut out = MakeRoomOut(c, 256);
          const ULONG r = SKFEX_RSADecrypt(c.Con(), RsaData(c, len), len, out.bytes(), out.len,
                                           c.Of<ULONG>({2, 1, 0}));
          c.Sized(r, out.buffer, out.len);
