@@ -4,11 +4,11 @@
 #include "services/layout/layout.h"
 #include "token/apdu_exchange.h"
 #include "token/card_auth.h"
+#include "token/card_commands.h"
 
 namespace {
 
 constexpr uint8_t kCla = 0x80;
-constexpr uint8_t kInsGenerate = 0xD0;
 constexpr uint8_t kInsRead = 0xD8;
 constexpr uint8_t kInsWrite = 0xD2;
 constexpr uint8_t kInsPrivateOp = 0xF8;
@@ -39,19 +39,28 @@ uint8_t LowByte(uint16_t fid) {
   return static_cast<uint8_t>(fid);
 }
 
-// A 256-byte number needs the extended form; every shorter one goes in a short command.
-ApduForm FormFor(uint32_t len) {
-  return len < kRsaMaxLen ? ApduForm::kShort : ApduForm::kExtended;
+// A 256-byte number needs the extended form, which only these routines send; every shorter one
+// goes through the short builders of the card layer.
+bool IsLong(uint32_t len) {
+  return len >= kRsaMaxLen;
+}
+
+// Sends a long command whose answer is a number of exactly len bytes, turned round into out; out
+// is untouched when the answer is not whole.
+bool SendForNumber(DEVHANDLE dev, const ApduWriter &command, uint8_t *out, uint32_t len) {
+  if (!Card_Send(dev, command, Answer::Exactly(out, len)).ok()) return false;
+  ReverseBytes(out, len);
+  return true;
 }
 
 bool Generate(DEVHANDLE dev, uint8_t p1, uint8_t p2) {
-  ApduWriter command({kCla, kInsGenerate, p1, p2}, ApduForm::kShort, 0);
-  return Card_Send(dev, command, Answer::Discard()).ok();
+  return ZQ_GenRsaKeyPair(dev, p1, p2).ok();
 }
 
 // Writes a number of len bytes, most significant byte first, as the chip takes it.
 bool WriteNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, const uint8_t *value, uint32_t len) {
-  ApduWriter command({kCla, kInsWrite, p1, part}, FormFor(len), len);
+  if (!IsLong(len)) return ZQ_ImportRsaKeyPart(dev, kCla, p1, part, len, value).ok();
+  ApduWriter command({kCla, kInsWrite, p1, part}, ApduForm::kExtended, len);
   command.Data(value, len, DataOrder::kReversed);
   return Card_Send(dev, command, Answer::Discard()).ok();
 }
@@ -59,11 +68,13 @@ bool WriteNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, const uint8_t *value, 
 // Reads a number of exactly len bytes into out, most significant byte first; out is untouched
 // when the answer is not whole.
 bool ReadNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, uint8_t *out, uint32_t len) {
-  ApduWriter command({kCla, kInsRead, p1, part}, FormFor(len), 0);
+  if (!IsLong(len)) {
+    const Answer whole = Answer::Exactly(out, len);
+    return ZQ_ExportRsaKeyPart(dev, kCla, p1, part, nullptr, static_cast<uint8_t>(len), whole).ok();
+  }
+  ApduWriter command({kCla, kInsRead, p1, part}, ApduForm::kExtended, 0);
   command.Le(len);
-  if (!Card_Send(dev, command, Answer::Exactly(out, len)).ok()) return false;
-  ReverseBytes(out, len);
-  return true;
+  return SendForNumber(dev, command, out, len);
 }
 
 // n, then e, of the selected public file.
@@ -73,14 +84,21 @@ bool ReadPublic(DEVHANDLE dev, uint32_t bits, RsaPublicRecord *pub) {
          ReadNumber(dev, kPublicFilePart, kPartE, pub->e, kRsaExponentLen);
 }
 
-bool Operate(DEVHANDLE dev, uint8_t ins, uint32_t k, const uint8_t *in, uint8_t *out) {
+// An operation of the chip: its instruction, and the builder of its short form.
+struct RsaOperation {
+  uint8_t ins;
+  CardResult (*send_short)(DEVHANDLE, uint8_t, uint32_t, const uint8_t *, Answer);
+};
+constexpr RsaOperation kPrivateOp = {kInsPrivateOp, ZQ_RsaPrivateOp};
+constexpr RsaOperation kPublicOp = {kInsPublicOp, ZQ_RsaPublicOp};
+
+bool Operate(DEVHANDLE dev, const RsaOperation &op, uint32_t k, const uint8_t *in, uint8_t *out) {
   if (k != Rsa_KeyBytes(kRsaBits1024) && k != Rsa_KeyBytes(kRsaBits2048)) return false;
-  ApduWriter command({kCla, ins, kSelectedKey, 0x00}, FormFor(k), k);
+  if (!IsLong(k)) return op.send_short(dev, kSelectedKey, k, in, Answer::Exactly(out, k)).ok();
+  ApduWriter command({kCla, op.ins, kSelectedKey, 0x00}, ApduForm::kExtended, k);
   command.Data(in, k, DataOrder::kReversed);
   command.Le(k);
-  if (!Card_Send(dev, command, Answer::Exactly(out, k)).ok()) return false;
-  ReverseBytes(out, k);
-  return true;
+  return SendForNumber(dev, command, out, k);
 }
 
 int32_t Result(bool ok) {
@@ -166,9 +184,9 @@ int32_t RsaCard_WritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair) {
 }
 
 int32_t RsaCard_PrivateOp(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out) {
-  return Result(Operate(dev, kInsPrivateOp, k, in, out));
+  return Result(Operate(dev, kPrivateOp, k, in, out));
 }
 
 int32_t RsaCard_PublicOp(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out) {
-  return Result(Operate(dev, kInsPublicOp, k, in, out));
+  return Result(Operate(dev, kPublicOp, k, in, out));
 }
