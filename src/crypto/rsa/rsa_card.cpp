@@ -1,5 +1,6 @@
 #include "crypto/rsa/rsa_card.h"
 
+#include "algorithms/reverse_bytes.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "token/apdu_exchange.h"
@@ -106,14 +107,6 @@ int32_t Result(bool ok) {
 }
 
 }  // namespace
-
-void ReverseBytes(uint8_t *bytes, uint32_t len) {
-  for (uint32_t i = 0, j = len; i + 1 < j; ++i, --j) {
-    const uint8_t b = bytes[i];
-    bytes[i] = bytes[j - 1];
-    bytes[j - 1] = b;
-  }
-}
 
 int32_t ZQ_CreateRsaKeyFiles(DEVHANDLE dev, uint32_t bits) {
   if (ZQ_AuthDir(dev) != 0) return -1;

@@ -55,9 +55,6 @@ constexpr uint32_t Rsa_KeyBytes(uint32_t bits) {
   return bits == kRsaBits1024 ? kRsaMaxLen / 2 : kRsaMaxLen;
 }
 
-// Reverses len bytes in place.
-void ReverseBytes(uint8_t *bytes, uint32_t len);
-
 // External authentication, then creates whichever of 001A..001D is missing in the selected
 // container DF, for keys of bits (a SELECT that fails marks a file missing). Files made before a
 // failing creation stay.
