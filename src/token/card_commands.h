@@ -20,6 +20,8 @@ constexpr uint32_t kEccCipherOverhead = kEccC1Size + kEccC3Size;
 constexpr uint32_t kMaxEccCipherLen = 2039;
 // The card information that BF C8 answers.
 constexpr uint32_t kCardInfoSize = 15;
+// P1 of the RSA and SM2 key operations: the key of the selected file.
+constexpr uint8_t kSelectedKey = 0x40;
 
 // A file identifier as the commands carry it: high byte first.
 struct FidBytes {

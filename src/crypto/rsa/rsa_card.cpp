@@ -19,8 +19,6 @@ constexpr uint8_t kInsPublicOp = 0xF6;
 constexpr uint8_t kPublicFilePart = 0x20;
 constexpr uint8_t kPrivateFilePart = 0xA0;
 constexpr uint8_t kTemporaryPart = 0x00;
-// P1 of the operations: the key of the selected file.
-constexpr uint8_t kSelectedKey = 0x40;
 // In P1 of a generation: 2048 bits; the temporary pair (with P2 80).
 constexpr uint8_t kLongKey = 0x40;
 constexpr uint8_t kTemporaryPair = 0x80;

@@ -12,9 +12,6 @@
 
 namespace {
 
-// P1 of the key operations: the key of the selected file.
-constexpr uint8_t kSelectedKey = 0x40;
-
 // n - 2 for the SM2 curve order n: a private key d lies in 1..n-2.
 constexpr uint8_t kOrderMinus2[kSm2PrivateLen] = {
     0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
