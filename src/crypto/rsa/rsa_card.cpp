@@ -14,14 +14,8 @@ constexpr uint8_t kInsRead = 0xD8;
 constexpr uint8_t kInsWrite = 0xD2;
 constexpr uint8_t kInsPrivateOp = 0xF8;
 constexpr uint8_t kInsPublicOp = 0xF6;
-// P1 of the reads and writes: a part of the selected public or private file, or of the
-// temporary pair.
-constexpr uint8_t kPublicFilePart = 0x20;
-constexpr uint8_t kPrivateFilePart = 0xA0;
-constexpr uint8_t kTemporaryPart = 0x00;
-// In P1 of a generation: 2048 bits; the temporary pair (with P2 80).
+// In P1 of a generation: 2048 bits.
 constexpr uint8_t kLongKey = 0x40;
-constexpr uint8_t kTemporaryPair = 0x80;
 
 // P2 of the reads and writes.
 enum RsaPart : uint8_t {

@@ -12,6 +12,16 @@
 
 namespace {
 
+// In P1 of a generation: 40 over the low byte of the public file's FID (P2: the private file's),
+// or over the temporary pair.
+constexpr uint8_t kGenerateBase = 0x40;
+
+// P2 of the reads and writes.
+enum Sm2Part : uint8_t {
+  kPartPublic = 0x00,   // X || Y
+  kPartPrivate = 0x01,  // d
+};
+
 // n - 2 for the SM2 curve order n: a private key d lies in 1..n-2.
 constexpr uint8_t kOrderMinus2[kSm2PrivateLen] = {
     0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -21,12 +31,12 @@ constexpr int kRandomKeyDraws = 8;
 
 bool WritePublic(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len) {
   if (pub == nullptr || pub_len != kSm2PublicLen) return false;
-  return ZQ_ImportEccKey(dev, 0x20, 0x00, pub_len, pub).ok();
+  return ZQ_ImportEccKey(dev, kPublicFilePart, kPartPublic, pub_len, pub).ok();
 }
 
 bool WritePrivate(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len) {
   if (priv == nullptr || priv_len != kSm2PrivateLen) return false;
-  return ZQ_ImportEccKey(dev, 0xA0, 0x01, priv_len, priv).ok();
+  return ZQ_ImportEccKey(dev, kPrivateFilePart, kPartPrivate, priv_len, priv).ok();
 }
 
 // 80 34 P1 P2 Le: exactly n bytes into out.
@@ -35,7 +45,7 @@ bool ReadKey(DEVHANDLE dev, uint8_t p1, uint8_t p2, uint8_t *out, uint32_t n) {
 }
 
 bool ReadSelectedPublic(DEVHANDLE dev, uint8_t pub[kSm2PublicLen]) {
-  return ReadKey(dev, 0x20, 0x00, pub, kSm2PublicLen);
+  return ReadKey(dev, kPublicFilePart, kPartPublic, pub, kSm2PublicLen);
 }
 
 // Signs with the selected private key.
@@ -111,10 +121,8 @@ int32_t ZQ_GenContainerEccKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
                               uint32_t *len) {
   const uint16_t pub_fid = sign != 0 ? kFidSm2SignPublic : kFidSm2EncPublic;
   const uint16_t priv_fid = sign != 0 ? kFidSm2SignPrivate : kFidSm2EncPrivate;
-  if (!ZQ_GenEccKeyPair(dev, static_cast<uint8_t>(0x40 | pub_fid), static_cast<uint8_t>(priv_fid))
-           .ok()) {
-    return -1;
-  }
+  const uint8_t p1 = static_cast<uint8_t>(kGenerateBase | pub_fid);
+  if (!ZQ_GenEccKeyPair(dev, p1, static_cast<uint8_t>(priv_fid)).ok()) return -1;
   if (!CardStep_SelectEf(dev, pub_fid) || !ReadSelectedPublic(dev, pub)) return -1;
   *len = kSm2PublicLen;
   return 0;
@@ -196,9 +204,10 @@ int32_t ZQ_ExportEccPublicKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
 
 int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
-  if (!ZQ_GenEccKeyPair(dev, 0xC0, 0x80).ok()) return -1;
-  if (!ReadKey(dev, 0x00, 0x00, pub, kSm2PublicLen)) return -1;
-  if (!ReadKey(dev, 0x00, 0x01, priv, kSm2PrivateLen)) return -1;
+  const uint8_t p1 = kGenerateBase | kTemporaryPair;
+  if (!ZQ_GenEccKeyPair(dev, p1, kTemporaryPair).ok()) return -1;
+  if (!ReadKey(dev, kTemporaryPart, kPartPublic, pub, kSm2PublicLen)) return -1;
+  if (!ReadKey(dev, kTemporaryPart, kPartPrivate, priv, kSm2PrivateLen)) return -1;
   *pub_len = kSm2PublicLen;
   *priv_len = kSm2PrivateLen;
   return 0;
