@@ -5,6 +5,7 @@
 
 #include "platform/secret.h"
 #include "services/export_frame.h"
+#include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
@@ -18,7 +19,7 @@ bool Challenge(DEVHANDLE dev, uint8_t out[kChallengeSize]) {
 
 ULONG GenRandomLocked(DEVHANDLE dev, BYTE *out, ULONG len) {
   // The answer is not looked at.
-  static_cast<void>(ZQ_SelectFile(dev, 0x00, 0x00, 0, nullptr));
+  CardStep_SelectMf(dev);
   if (TokenRandom_Fill(dev, out, len) != 0) return SAR_FAIL;
   WriteLogHex(out, len);
   return SAR_OK;
