@@ -9,6 +9,7 @@
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t TokenRandom_Fill(DEVHANDLE dev, uint8_t *out, uint32_t len) {
   for (uint32_t left = len; left > 0;) {
     const uint32_t n = left < kChallengeSize ? left : kChallengeSize;
     if (!Challenge(dev, piece.data())) {
-      result = -1;
+      result = kZqFail;
       break;
     }
     memcpy(out + (len - left), piece.data(), n);

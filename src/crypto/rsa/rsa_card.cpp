@@ -6,6 +6,7 @@
 #include "token/apdu_exchange.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -95,13 +96,13 @@ bool Operate(DEVHANDLE dev, const RsaOperation &op, uint32_t k, const uint8_t *i
 }
 
 int32_t Result(bool ok) {
-  return ok ? 0 : -1;
+  return ok ? kZqOk : kZqFail;
 }
 
 }  // namespace
 
 int32_t ZQ_CreateRsaKeyFiles(DEVHANDLE dev, uint32_t bits) {
-  if (ZQ_AuthDir(dev) != 0) return -1;
+  if (ZQ_AuthDir(dev) != 0) return kZqFail;
   const uint8_t size = bits == kRsaBits1024 ? kRsaKeyFile1024 : kRsaKeyFile2048;
   static const uint16_t kFiles[] = {kFidRsaEncPublic, kFidRsaEncPrivate, kFidRsaSignPublic,
                                     kFidRsaSignPrivate};
@@ -110,7 +111,7 @@ int32_t ZQ_CreateRsaKeyFiles(DEVHANDLE dev, uint32_t bits) {
     const bool is_public = fid == kFidRsaEncPublic || fid == kFidRsaSignPublic;
     const CreateFileData file =
         is_public ? CreateFileData_RsaPublic(fid, size) : CreateFileData_RsaPrivate(fid, size);
-    if (!CardStep_CreateFile(dev, file)) return -1;
+    if (!CardStep_CreateFile(dev, file)) return kZqFail;
   }
   return 0;
 }
@@ -119,13 +120,14 @@ int32_t ZQ_GenContainerRsaKey(DEVHANDLE dev, uint32_t bits, int32_t sign, RsaPub
   const uint16_t pub_fid = sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic;
   const uint16_t priv_fid = sign != 0 ? kFidRsaSignPrivate : kFidRsaEncPrivate;
   const uint8_t size = bits == kRsaBits1024 ? 0 : kLongKey;
-  if (!Generate(dev, static_cast<uint8_t>(LowByte(pub_fid) | size), LowByte(priv_fid))) return -1;
+  if (!Generate(dev, static_cast<uint8_t>(LowByte(pub_fid) | size), LowByte(priv_fid)))
+    return kZqFail;
   return Result(CardStep_SelectEf(dev, pub_fid) && ReadPublic(dev, bits, pub));
 }
 
 int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
   const uint8_t size = bits == kRsaBits1024 ? 0 : kLongKey;
-  if (!Generate(dev, static_cast<uint8_t>(kTemporaryPair | size), kTemporaryPair)) return -1;
+  if (!Generate(dev, static_cast<uint8_t>(kTemporaryPair | size), kTemporaryPair)) return kZqFail;
   const uint32_t k = Rsa_KeyBytes(bits);
   const uint32_t half = k / 2;
   return Result(ReadNumber(dev, kTemporaryPart, kPartN, pair->n, k) &&
@@ -139,16 +141,16 @@ int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
 
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign,
                               RsaPublicRecord *pub) {
-  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return -1;
+  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return kZqFail;
   const uint32_t bits = key_type == kKeyTypeRsa1024 ? kRsaBits1024 : kRsaBits2048;
   return Result(ReadPublic(dev, bits, pub));
 }
 
 int32_t ZQ_ImportRsaKeyPair(DEVHANDLE dev, const RsaPrivateRecord &pair) {
-  if (!CardStep_SelectEf(dev, kFidRsaEncPublic)) return -1;
-  if (!WriteNumber(dev, kPublicFilePart, kPartE, pair.e, kRsaExponentLen)) return -1;
-  if (!WriteNumber(dev, kPublicFilePart, kPartN, pair.n, Rsa_KeyBytes(pair.bits))) return -1;
-  if (!CardStep_SelectEf(dev, kFidRsaEncPrivate)) return -1;
+  if (!CardStep_SelectEf(dev, kFidRsaEncPublic)) return kZqFail;
+  if (!WriteNumber(dev, kPublicFilePart, kPartE, pair.e, kRsaExponentLen)) return kZqFail;
+  if (!WriteNumber(dev, kPublicFilePart, kPartN, pair.n, Rsa_KeyBytes(pair.bits))) return kZqFail;
+  if (!CardStep_SelectEf(dev, kFidRsaEncPrivate)) return kZqFail;
   return RsaCard_WritePrivateParts(dev, pair);
 }
 

@@ -21,6 +21,7 @@
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -123,12 +124,12 @@ ULONG ImportLocked(ConTarget *target, ULONG alg, const BYTE *wrapped, ULONG wrap
 }  // namespace
 
 int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *record) {
-  if (der == nullptr || len == 0 || len > static_cast<uint32_t>(LONG_MAX)) return -1;
+  if (der == nullptr || len == 0 || len > static_cast<uint32_t>(LONG_MAX)) return kZqFail;
   const unsigned char *cursor = der;
   const EvpPkeyPtr pkey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(len)));
-  if (!pkey) return -1;
+  if (!pkey) return kZqFail;
   SecretValue<RsaPrivateRecord> decoded;
-  if (!FillRecord(pkey.get(), &decoded.value)) return -1;
+  if (!FillRecord(pkey.get(), &decoded.value)) return kZqFail;
   *record = decoded.value;
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int32_t DecryptSm2(DEVHANDLE dev, const DecryptCall &call, uint8_t *plain, uint3
   uint8_t wire[kSm2MaxDecryptCipher];
   uint32_t wire_len = 0;
   const ECCCIPHERBLOB &cipher = *static_cast<const ECCCIPHERBLOB *>(call.input);
-  if (!EccCipherBlob_ToWire(cipher, kSm2MaxDecryptPlain, wire, &wire_len)) return -1;
+  if (!EccCipherBlob_ToWire(cipher, kSm2MaxDecryptPlain, wire, &wire_len)) return kZqFail;
   return ZQ_PrivateEccDecrypt(dev, call.sign, wire, wire_len, plain, plain_len);
 }
 
