@@ -124,8 +124,7 @@ ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const 
   if (input == nullptr) return SAR_INVALIDPARAMERR;
   const DecryptCall call = {SignFlagOf(v.key, key_argument), input, input_len, out, out_len};
   const ULONG result = ExportFrame_Locked([&] { return DecryptLocked(v, &target, call); });
-  WriteLog("%s end, 0x%08X", v.name, static_cast<unsigned>(result));
-  return result;
+  return WriteLogEnd(v.name, result);
 }
 
 ULONG GetTypeLocked(ConTarget *target, ULONG *key_type) {
