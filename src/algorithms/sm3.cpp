@@ -159,11 +159,3 @@ void SM3Final(SM3Context *ctx, uint8_t digest[32]) {
   for (int i = 0; i < 8; ++i) StoreBE32(digest + 4 * i, ctx->state[i]);
   OPENSSL_cleanse(ctx, sizeof *ctx);
 }
-
-void ReverseBuffer(uint8_t *buf, int32_t len) {
-  for (int32_t i = 0; i < len / 2; ++i) {
-    const uint8_t tmp = buf[i];
-    buf[i] = buf[len - 1 - i];
-    buf[len - 1 - i] = tmp;
-  }
-}

@@ -17,7 +17,4 @@ void SM3Update(SM3Context *ctx, const uint8_t *data, uint32_t len);
 // Writes the 32-byte digest and zeroes the whole context.
 void SM3Final(SM3Context *ctx, uint8_t digest[32]);
 
-// Reverses len bytes in place; a length of 1 or less changes nothing.
-void ReverseBuffer(uint8_t *buf, int32_t len);
-
 #endif

@@ -15,6 +15,7 @@
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -63,16 +64,16 @@ ULONG ExportLocked(ConTarget *target, BOOL sign, BYTE *out, ULONG *len) {
 // The wrapped key as an ECCCIPHERBLOB of len bytes, bounded before anything is read from it:
 // its head, and its CipherLen bytes of C2 within len, 160 at most.
 int32_t UnwrapSm2(DEVHANDLE dev, const BYTE *wrapped, ULONG len, uint8_t *key, uint32_t *key_len) {
-  if (len < kEccCipherHead || len > kSm2WrappedMax) return -1;
+  if (len < kEccCipherHead || len > kSm2WrappedMax) return kZqFail;
   // Words, so that the record is aligned.
   SecretArray<uint32_t, kSm2WrappedMax / sizeof(uint32_t)> area;
   memcpy(area.data(), wrapped, len);
   const ECCCIPHERBLOB *blob = reinterpret_cast<const ECCCIPHERBLOB *>(area.data());
   const uint32_t cipher_len = blob->CipherLen;
-  if (cipher_len > kSm2WrappedCipherMax || cipher_len > len - kEccCipherHead) return -1;
+  if (cipher_len > kSm2WrappedCipherMax || cipher_len > len - kEccCipherHead) return kZqFail;
   uint8_t wire[kSm2WrappedCipherMax + kSm2CipherExtra];
   uint32_t wire_len = 0;
-  if (!EccCipherBlob_ToWire(*blob, kSm2WrappedCipherMax, wire, &wire_len)) return -1;
+  if (!EccCipherBlob_ToWire(*blob, kSm2WrappedCipherMax, wire, &wire_len)) return kZqFail;
   return ZQ_PrivateEccDecrypt(dev, 0, wire, wire_len, key, key_len);
 }
 

@@ -16,6 +16,5 @@ extern "C" ULONG SKF_CloseHandle(HANDLE hHandle) {
   for (HandleKind kind : kClosableKinds) {
     if (Handle_Destroy(hHandle, kind) == 0) break;
   }
-  WriteLog("SKF_CloseHandle end");
-  return SAR_OK;
+  return WriteLogEnd("SKF_CloseHandle", SAR_OK);
 }

@@ -5,6 +5,7 @@
 #include "services/access/rights_check.h"
 #include "services/access/shared_maps.h"
 #include "services/layout/layout.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ ULONG TakeMapPin(DEVHANDLE dev) {
   SecretArray<char, kPinMapLen> pin;
   const int32_t found = GetPin_FromMap(pin.data());
   if (found == 0) PinCache_Store(UserPinCache, dev, kMapPinApp, pin.data());
-  return found == -1 ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
+  return found == kZqFail ? SAR_USER_NOT_LOGGED_IN : SAR_OK;
 }
 
 }  // namespace

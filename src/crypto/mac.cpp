@@ -7,8 +7,7 @@ namespace {
 
 ULONG NotSupported(const char *name) {
   WriteLog("%s begin", name);
-  WriteLog("%s end ok", name);
-  return SAR_NOTSUPPORTYETERR;
+  return WriteLogEnd(name, SAR_NOTSUPPORTYETERR);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include "platform/secret.h"
 #include "services/export_frame.h"
+#include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ bool Challenge(DEVHANDLE dev, uint8_t out[kChallengeSize]) {
 
 ULONG GenRandomLocked(DEVHANDLE dev, BYTE *out, ULONG len) {
   // The answer is not looked at.
-  static_cast<void>(ZQ_SelectFile(dev, 0x00, 0x00, 0, nullptr));
+  CardStep_SelectMf(dev);
   if (TokenRandom_Fill(dev, out, len) != 0) return SAR_FAIL;
   WriteLogHex(out, len);
   return SAR_OK;
@@ -33,7 +35,7 @@ int32_t TokenRandom_Fill(DEVHANDLE dev, uint8_t *out, uint32_t len) {
   for (uint32_t left = len; left > 0;) {
     const uint32_t n = left < kChallengeSize ? left : kChallengeSize;
     if (!Challenge(dev, piece.data())) {
-      result = -1;
+      result = kZqFail;
       break;
     }
     memcpy(out + (len - left), piece.data(), n);

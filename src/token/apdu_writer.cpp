@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "algorithms/reverse_bytes.h"
+
 namespace {
 
 constexpr uint32_t kHeaderLen = 4;
@@ -82,11 +84,8 @@ void ApduWriter::Data(const uint8_t *data, uint32_t len, DataOrder order) {
   if (refused_ || len == 0) return;
   if (data == nullptr || len > data_left_) return Refuse();
   uint8_t *to = area_ + length_;
-  if (order == DataOrder::kAsGiven) {
-    memcpy(to, data, len);
-  } else {
-    for (uint32_t i = 0; i < len; ++i) to[i] = data[len - 1 - i];
-  }
+  memcpy(to, data, len);
+  if (order == DataOrder::kReversed) ReverseBytes(to, len);
   length_ += len;
   data_left_ -= len;
 }

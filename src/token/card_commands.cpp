@@ -1,6 +1,6 @@
 #include "token/card_commands.h"
 
-#include "algorithms/sm3.h"
+#include "algorithms/reverse_bytes.h"
 #include "token/zq_result.h"
 
 namespace {
@@ -37,7 +37,7 @@ CardResult SendDataLe(DEVHANDLE handle, ApduHeader header, uint32_t lc, const ui
 // RSA numbers travel least significant byte first: the data of a 9000 answer are turned round.
 CardResult ReverseAnswer(const CardResult &result, const Answer &answer) {
   if (result.ok() && answer.out != nullptr) {
-    ReverseBuffer(answer.out, static_cast<int32_t>(result.length));
+    ReverseBytes(answer.out, result.length);
   }
   return result;
 }

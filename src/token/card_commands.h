@@ -20,6 +20,14 @@ constexpr uint32_t kEccCipherOverhead = kEccC1Size + kEccC3Size;
 constexpr uint32_t kMaxEccCipherLen = 2039;
 // The card information that BF C8 answers.
 constexpr uint32_t kCardInfoSize = 15;
+// P1 of the RSA and SM2 key commands: in an operation, the key of the selected file; in a read or
+// a write, a part of the selected public or private key file, or of the temporary pair. The
+// temporary pair's value in P1 and P2 of a generation.
+constexpr uint8_t kSelectedKey = 0x40;
+constexpr uint8_t kPublicFilePart = 0x20;
+constexpr uint8_t kPrivateFilePart = 0xA0;
+constexpr uint8_t kTemporaryPart = 0x00;
+constexpr uint8_t kTemporaryPair = 0x80;
 
 // A file identifier as the commands carry it: high byte first.
 struct FidBytes {

@@ -1,4 +1,5 @@
-// Results of the card layer: 0 for success, a negative number for a failure. None is a SAR code.
+// Results of the card layer and of the internal routines over it: 0 for success, a negative
+// number for a failure. None is a SAR code.
 #ifndef ZERB_TOKEN_ZQ_RESULT_H
 #define ZERB_TOKEN_ZQ_RESULT_H
 

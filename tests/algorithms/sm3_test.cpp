@@ -94,21 +94,4 @@ TEST(Sm3, BitCountCarriesIntoTheHighHalf) {
   EXPECT_EQ(ctx.count[1], 6u);
 }
 
-TEST(ReverseBuffer, ReversesInPlace) {
-  struct Case {
-    std::string in;
-    int32_t len;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"abcdef", 6, "fedcba"}, {"abcdef", 5, "edcbaf"}, {"abcdef", 2, "bacdef"},
-      {"abcdef", 1, "abcdef"}, {"abcdef", 0, "abcdef"}, {"abcdef", -3, "abcdef"},
-  };
-  for (const auto &c : cases) {
-    std::vector<uint8_t> buf = Bytes(c.in);
-    ReverseBuffer(buf.data(), c.len);
-    EXPECT_EQ(std::string(buf.begin(), buf.end()), c.out) << "length " << c.len;
-  }
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/secret.h"
 #include "token/apdu_exchange.h"
 #include "token/apdu_writer.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -98,11 +99,11 @@ bool Piece(BulkJob *job, const uint8_t *piece, uint32_t n, uint8_t *out) {
 // the host); the last piece holds the rest.
 int32_t RunPieces(BulkJob *job, const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len) {
   const uint32_t chunk = job->chaining == Chaining::kOnHost ? kCipherBlock : job->link.chunk;
-  if (chunk == 0 || chunk % kCipherBlock != 0) return -1;
+  if (chunk == 0 || chunk % kCipherBlock != 0) return kZqFail;
   const uint32_t total = static_cast<uint32_t>(len);
   for (uint32_t done = 0; done < total;) {
     const uint32_t n = total - done < chunk ? total - done : chunk;
-    if (!Piece(job, in + done, n, out + done)) return -1;
+    if (!Piece(job, in + done, n, out + done)) return kZqFail;
     done += n;
   }
   *out_len = total;
@@ -119,7 +120,7 @@ struct Request {
 
 int32_t MultiPart(const Request &r, const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len,
                   uint8_t *iv_back) {
-  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return -1;
+  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return kZqFail;
   const bool cbc = r.iv != nullptr;
   BulkJob job = {r.dev, r.direction, Chaining::kNone, r.p2, {}, r.key, {}};
   job.link = Bulk_Probe(r.dev, cbc ? kShortBlockChunk : kShortEcbChunk);
@@ -134,7 +135,7 @@ int32_t MultiPart(const Request &r, const uint8_t *in, int32_t len, uint8_t *out
 
 int32_t OneCall(const Request &r, BulkLink link, const uint8_t *in, int32_t len, uint8_t *out,
                 uint32_t *out_len) {
-  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return -1;
+  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return kZqFail;
   BulkJob job = {r.dev, r.direction, Chaining::kNone, r.p2, link, r.key, {}};
   if (r.iv != nullptr) {
     job.chaining = Chaining::kOnToken;
@@ -186,13 +187,13 @@ int32_t ZQ_EcbDecrypt(DEVHANDLE dev, const uint8_t key[16], const uint8_t *in, i
 
 int32_t ZQ_CbcEncrypt(DEVHANDLE dev, const uint8_t key[16], const uint8_t iv[16], const uint8_t *in,
                       int32_t len, uint8_t *out, uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return -1;
+  if (iv == nullptr) return kZqFail;
   return MultiPart({dev, CipherDirection::kEncrypt, mode, key, iv}, in, len, out, out_len, nullptr);
 }
 
 int32_t ZQ_CbcDecrypt(DEVHANDLE dev, const uint8_t key[16], uint8_t iv[16], const uint8_t *in,
                       int32_t len, uint8_t *out, uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return -1;
+  if (iv == nullptr) return kZqFail;
   return MultiPart({dev, CipherDirection::kDecrypt, mode, key, iv}, in, len, out, out_len, iv);
 }
 
@@ -213,7 +214,7 @@ int32_t ZQEX_SM1Decrypt(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint
 int32_t ZQEX_SM1EncryptCbc(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                            const uint8_t iv[16], const uint8_t *in, int32_t len, uint8_t *out,
                            uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return -1;
+  if (iv == nullptr) return kZqFail;
   return OneCall({dev, CipherDirection::kEncrypt, mode, key, iv}, {sup_long, chunk}, in, len, out,
                  out_len);
 }
@@ -221,7 +222,7 @@ int32_t ZQEX_SM1EncryptCbc(DEVHANDLE dev, bool sup_long, uint32_t chunk, const u
 int32_t ZQEX_SM1DecryptCbc(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                            const uint8_t iv[16], const uint8_t *in, int32_t len, uint8_t *out,
                            uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return -1;
+  if (iv == nullptr) return kZqFail;
   return OneCall({dev, CipherDirection::kDecrypt, mode, key, iv}, {sup_long, chunk}, in, len, out,
                  out_len);
 }

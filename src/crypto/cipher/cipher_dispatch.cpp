@@ -6,6 +6,7 @@
 #include "crypto/cipher/one_shot.h"
 #include "platform/secret.h"
 #include "services/devices/device_connect.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int32_t TokenBlocks(const SessionKeyObject &key, const SymAlg &alg, CipherDirect
                    : ZQ_EcbDecrypt(key.Dev, key.KeyValue, in, n, out, &written, p2);
   }
   if (!encrypt) return ZQ_CbcDecrypt(key.Dev, key.KeyValue, iv, in, n, out, &written, p2);
-  if (ZQ_CbcEncrypt(key.Dev, key.KeyValue, iv, in, n, out, &written, p2) != 0) return -1;
+  if (ZQ_CbcEncrypt(key.Dev, key.KeyValue, iv, in, n, out, &written, p2) != 0) return kZqFail;
   if (len > 0) memcpy(iv, out + len - kCipherBlock, kCipherBlock);
   return 0;
 }
@@ -46,7 +47,7 @@ bool Cipher_InSoftware(const SymAlg &alg) {
 
 int32_t Cipher_Blocks(const SessionKeyObject &key, const SymAlg &alg, CipherDirection direction,
                       const uint8_t *in, uint32_t len, uint8_t *out, uint8_t iv[16]) {
-  if (alg.family == SymFamily::kTripleDes || len % kCipherBlock != 0) return -1;
+  if (alg.family == SymFamily::kTripleDes || len % kCipherBlock != 0) return kZqFail;
   if (!Cipher_InSoftware(alg)) return TokenBlocks(key, alg, direction, in, len, out, iv);
   uint32_t written = 0;
   return Software(key.KeyValue, alg, direction, in, len, out, &written, iv, 0);

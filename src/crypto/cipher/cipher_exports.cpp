@@ -140,29 +140,29 @@ ULONG DecryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
 
 extern "C" ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey) {
   WriteLog("SKF_SetSymmKey begin, hDev=%p, ulAlgID=%x", hDev, ulAlgID);
-  return CipherExport_End("SKF_SetSymmKey", SetSymmKeyChecked(hDev, pbKey, ulAlgID, phKey));
+  return WriteLogEnd("SKF_SetSymmKey", SetSymmKeyChecked(hDev, pbKey, ulAlgID, phKey));
 }
 
 extern "C" ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
   WriteLog("SKF_EncryptInit begin, hKey=%p, bPadding=%x", hKey, EncryptParam.PaddingType);
-  return CipherExport_End("SKF_EncryptInit", InitChecked(hKey, EncryptParam, true));
+  return WriteLogEnd("SKF_EncryptInit", InitChecked(hKey, EncryptParam, true));
 }
 
 extern "C" ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
   WriteLog("SKF_DecryptInit begin, hKey=%p, bPadding=%x", hKey, DecryptParam.PaddingType);
-  return CipherExport_End("SKF_DecryptInit", InitChecked(hKey, DecryptParam, false));
+  return WriteLogEnd("SKF_DecryptInit", InitChecked(hKey, DecryptParam, false));
 }
 
 extern "C" ULONG SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
                              ULONG *pulEncryptedLen) {
   WriteLog("SKF_Encrypt begin, hKey=%p, ulDataLen=%x", hKey, ulDataLen);
-  return CipherExport_End(
-      "SKF_Encrypt", EncryptChecked(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
+  return WriteLogEnd("SKF_Encrypt",
+                     EncryptChecked(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen));
 }
 
 extern "C" ULONG SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
                              ULONG *pulDataLen) {
   WriteLog("SKF_Decrypt begin, hKey=%p, ulEncryptedLen=%x", hKey, ulEncryptedLen);
-  return CipherExport_End(
-      "SKF_Decrypt", DecryptChecked(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
+  return WriteLogEnd("SKF_Decrypt",
+                     DecryptChecked(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen));
 }

@@ -1,7 +1,5 @@
 #include "crypto/cipher/export_steps.h"
 
-#include "token/log.h"
-
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg) {
   if (handle == nullptr || !SessionKey_Get(handle, key)) return SAR_INVALIDHANDLEERR;
   if (use == CipherUse::kAny) return SAR_OK;
@@ -17,9 +15,4 @@ CipherRoom CipherExport_Room(uint32_t needed, const BYTE *out, ULONG *out_len) {
   if (!query && *out_len >= needed) return CipherRoom::kFits;
   *out_len = needed;
   return query ? CipherRoom::kQuery : CipherRoom::kTooSmall;
-}
-
-ULONG CipherExport_End(const char *name, ULONG result) {
-  WriteLog("%s end 0x%x", name, result);
-  return result;
 }

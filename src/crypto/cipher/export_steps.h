@@ -1,5 +1,5 @@
 // The steps that every session-key export shares: the key behind a handle, the room of the
-// caller's output, the hold of the machine-wide mutex, and the end line of the log.
+// caller's output and the hold of the machine-wide mutex.
 #ifndef ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 #define ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 
@@ -33,8 +33,5 @@ ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
     return step();
   });
 }
-
-// Hands the export's end line to the log and returns its result.
-ULONG CipherExport_End(const char *name, ULONG result);
 
 #endif

@@ -7,6 +7,7 @@
 #include "crypto/cipher/triple_des.h"
 #include "crypto/symmetric_algs.h"
 #include "platform/secret.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ int32_t OnToken(DEVHANDLE dev, CipherDirection direction, const SymAlg &alg, con
 
 int32_t ZQ_SymEncryptedLength(uint32_t alg_id, uint32_t padding, uint32_t len, uint32_t *out_len) {
   SymAlg alg;
-  if (!SymAlg_Find(alg_id, &alg) || len > kCipherMaxLen) return -1;
+  if (!SymAlg_Find(alg_id, &alg) || len > kCipherMaxLen) return kZqFail;
   if (IsTripleDes(alg)) {
-    if (len % kDesBlock != 0) return -1;
+    if (len % kDesBlock != 0) return kZqFail;
     *out_len = len;
     return 0;
   }
@@ -61,7 +62,7 @@ int32_t ZQ_SymEncryptedLength(uint32_t alg_id, uint32_t padding, uint32_t len, u
     *out_len = (len / kCipherBlock + 1) * kCipherBlock;
     return 0;
   }
-  if (len % kCipherBlock != 0) return -1;
+  if (len % kCipherBlock != 0) return kZqFail;
   *out_len = len;
   return 0;
 }
@@ -71,16 +72,16 @@ int32_t ZQ_SymEncrypt(DEVHANDLE dev, uint32_t alg_id, uint32_t padding, const ui
                       uint32_t len, uint8_t *out, uint32_t *out_len) {
   SymAlg alg;
   uint32_t total = 0;
-  if (!MessageTaken(alg_id, key, iv, iv_len, in, out, out_len, &alg)) return -1;
-  if (ZQ_SymEncryptedLength(alg_id, padding, len, &total) != 0) return -1;
+  if (!MessageTaken(alg_id, key, iv, iv_len, in, out, out_len, &alg)) return kZqFail;
+  if (ZQ_SymEncryptedLength(alg_id, padding, len, &total) != 0) return kZqFail;
   const CipherKey k(key, key_len);
   if (IsTripleDes(alg))
-    return DesEcb_Encrypt(out, out_len, in, len, k.bytes.data(), key_len) ? 0 : -1;
+    return DesEcb_Encrypt(out, out_len, in, len, k.bytes.data(), key_len) ? kZqOk : kZqFail;
   // Padding goes on a copy of the message, so that the pieces are cut from the padded whole.
   const uint8_t *whole = in;
   SecretHeap padded(padding != 0 ? total : 0);
   if (padding != 0) {
-    if (!padded.ok()) return -1;
+    if (!padded.ok()) return kZqFail;
     memcpy(padded.data(), in, len);
     memset(padded.data() + len, static_cast<int>(total - len), total - len);
     whole = padded.data();
@@ -93,18 +94,18 @@ int32_t ZQ_SymDecrypt(DEVHANDLE dev, uint32_t alg_id, uint32_t padding, const ui
                       uint32_t key_len, const uint8_t *iv, uint32_t iv_len, const uint8_t *in,
                       uint32_t len, uint8_t *out, uint32_t *out_len) {
   SymAlg alg;
-  if (!MessageTaken(alg_id, key, iv, iv_len, in, out, out_len, &alg)) return -1;
-  if (len > kCipherMaxLen) return -1;
+  if (!MessageTaken(alg_id, key, iv, iv_len, in, out, out_len, &alg)) return kZqFail;
+  if (len > kCipherMaxLen) return kZqFail;
   const CipherKey k(key, key_len);
   if (IsTripleDes(alg))
-    return DesEcb_Decrypt(out, out_len, in, len, k.bytes.data(), key_len) ? 0 : -1;
-  if (len % kCipherBlock != 0 || (padding != 0 && len == 0)) return -1;
+    return DesEcb_Decrypt(out, out_len, in, len, k.bytes.data(), key_len) ? kZqOk : kZqFail;
+  if (len % kCipherBlock != 0 || (padding != 0 && len == 0)) return kZqFail;
   uint32_t written = 0;
   if (OnToken(dev, CipherDirection::kDecrypt, alg, k.bytes.data(), iv, in, len, out, &written) !=
       0) {
-    return -1;
+    return kZqFail;
   }
-  if (padding != 0 && !Padding_KeptLength(out, written, &written)) return -1;
+  if (padding != 0 && !Padding_KeptLength(out, written, &written)) return kZqFail;
   *out_len = written;
   return 0;
 }

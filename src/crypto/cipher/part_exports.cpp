@@ -141,14 +141,14 @@ ULONG FinalChecked(HANDLE handle, const ULONG *out_len, Step step) {
 extern "C" ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen,
                                    BYTE *pbEncryptedData, ULONG *pulEncryptedLen) {
   WriteLog("SKF_EncryptUpdate begin, hKey=%p, ulDataLen=%x", hKey, ulDataLen);
-  return CipherExport_End("SKF_EncryptUpdate",
-                          UpdateChecked(hKey, CipherDirection::kEncrypt, pbData, ulDataLen,
-                                        pbEncryptedData, pulEncryptedLen));
+  return WriteLogEnd("SKF_EncryptUpdate",
+                     UpdateChecked(hKey, CipherDirection::kEncrypt, pbData, ulDataLen,
+                                   pbEncryptedData, pulEncryptedLen));
 }
 
 extern "C" ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pulEncryptedDataLen) {
   WriteLog("SKF_EncryptFinal begin, hKey=%p", hKey);
-  return CipherExport_End(
+  return WriteLogEnd(
       "SKF_EncryptFinal",
       FinalChecked(hKey, pulEncryptedDataLen, [&](SessionKeyObject *key, const SymAlg &alg) {
         return EncryptFinalLocked(hKey, key, alg, pbEncryptedData, pulEncryptedDataLen);
@@ -158,14 +158,14 @@ extern "C" ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pul
 extern "C" ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen,
                                    BYTE *pbData, ULONG *pulDataLen) {
   WriteLog("SKF_DecryptUpdate begin, hKey=%p, ulEncryptedLen=%x", hKey, ulEncryptedLen);
-  return CipherExport_End("SKF_DecryptUpdate",
-                          UpdateChecked(hKey, CipherDirection::kDecrypt, pbEncryptedData,
-                                        ulEncryptedLen, pbData, pulDataLen));
+  return WriteLogEnd("SKF_DecryptUpdate",
+                     UpdateChecked(hKey, CipherDirection::kDecrypt, pbEncryptedData, ulEncryptedLen,
+                                   pbData, pulDataLen));
 }
 
 extern "C" ULONG SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pulDecryptedDataLen) {
   WriteLog("SKF_DecryptFinal begin, hKey=%p", hKey);
-  return CipherExport_End(
+  return WriteLogEnd(
       "SKF_DecryptFinal",
       FinalChecked(hKey, pulDecryptedDataLen, [&](SessionKeyObject *key, const SymAlg &alg) {
         return DecryptFinalLocked(*key, alg, pbDecryptedData, pulDecryptedDataLen);

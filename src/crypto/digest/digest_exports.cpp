@@ -8,8 +8,8 @@
 #include "crypto/digest/digest_object.h"
 #include "services/export_frame.h"
 #include "platform/secret.h"
+#include "services/layout/card_steps.h"
 #include "skf.h"
-#include "token/card_commands.h"
 #include "token/log.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // sends; the answer is not looked at. Under the caller's hold of the mutex.
 ULONG LoadObject(HANDLE handle, DigestObject *object) {
   if (!Digest_Get(handle, object) || object->Dev == nullptr) return SAR_INVALIDHANDLEERR;
-  static_cast<void>(ZQ_SelectFile(object->Dev, 0x00, 0x00, 0, nullptr));
+  CardStep_SelectMf(object->Dev);
   return SAR_OK;
 }
 

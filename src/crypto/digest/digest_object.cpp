@@ -4,6 +4,7 @@
 
 #include "platform/secret.h"
 #include "services/handles.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int32_t DigestObject_Feed(DigestObject *object, const uint8_t *data, uint32_t le
       Sha256Update(&object->Sha256, data, len);
       return 0;
     default:
-      return -1;
+      return kZqFail;
   }
 }
 

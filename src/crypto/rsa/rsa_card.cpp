@@ -1,28 +1,22 @@
 #include "crypto/rsa/rsa_card.h"
 
+#include "algorithms/reverse_bytes.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "token/apdu_exchange.h"
 #include "token/card_auth.h"
+#include "token/card_commands.h"
+#include "token/zq_result.h"
 
 namespace {
 
 constexpr uint8_t kCla = 0x80;
-constexpr uint8_t kInsGenerate = 0xD0;
 constexpr uint8_t kInsRead = 0xD8;
 constexpr uint8_t kInsWrite = 0xD2;
 constexpr uint8_t kInsPrivateOp = 0xF8;
 constexpr uint8_t kInsPublicOp = 0xF6;
-// P1 of the reads and writes: a part of the selected public or private file, or of the
-// temporary pair.
-constexpr uint8_t kPublicFilePart = 0x20;
-constexpr uint8_t kPrivateFilePart = 0xA0;
-constexpr uint8_t kTemporaryPart = 0x00;
-// P1 of the operations: the key of the selected file.
-constexpr uint8_t kSelectedKey = 0x40;
-// In P1 of a generation: 2048 bits; the temporary pair (with P2 80).
+// In P1 of a generation: 2048 bits.
 constexpr uint8_t kLongKey = 0x40;
-constexpr uint8_t kTemporaryPair = 0x80;
 
 // P2 of the reads and writes.
 enum RsaPart : uint8_t {
@@ -39,19 +33,28 @@ uint8_t LowByte(uint16_t fid) {
   return static_cast<uint8_t>(fid);
 }
 
-// A 256-byte number needs the extended form; every shorter one goes in a short command.
-ApduForm FormFor(uint32_t len) {
-  return len < kRsaMaxLen ? ApduForm::kShort : ApduForm::kExtended;
+// A 256-byte number needs the extended form, which only these routines send; every shorter one
+// goes through the short builders of the card layer.
+bool IsLong(uint32_t len) {
+  return len >= kRsaMaxLen;
+}
+
+// Sends a long command whose answer is a number of exactly len bytes, turned round into out; out
+// is untouched when the answer is not whole.
+bool SendForNumber(DEVHANDLE dev, const ApduWriter &command, uint8_t *out, uint32_t len) {
+  if (!Card_Send(dev, command, Answer::Exactly(out, len)).ok()) return false;
+  ReverseBytes(out, len);
+  return true;
 }
 
 bool Generate(DEVHANDLE dev, uint8_t p1, uint8_t p2) {
-  ApduWriter command({kCla, kInsGenerate, p1, p2}, ApduForm::kShort, 0);
-  return Card_Send(dev, command, Answer::Discard()).ok();
+  return ZQ_GenRsaKeyPair(dev, p1, p2).ok();
 }
 
 // Writes a number of len bytes, most significant byte first, as the chip takes it.
 bool WriteNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, const uint8_t *value, uint32_t len) {
-  ApduWriter command({kCla, kInsWrite, p1, part}, FormFor(len), len);
+  if (!IsLong(len)) return ZQ_ImportRsaKeyPart(dev, kCla, p1, part, len, value).ok();
+  ApduWriter command({kCla, kInsWrite, p1, part}, ApduForm::kExtended, len);
   command.Data(value, len, DataOrder::kReversed);
   return Card_Send(dev, command, Answer::Discard()).ok();
 }
@@ -59,11 +62,13 @@ bool WriteNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, const uint8_t *value, 
 // Reads a number of exactly len bytes into out, most significant byte first; out is untouched
 // when the answer is not whole.
 bool ReadNumber(DEVHANDLE dev, uint8_t p1, uint8_t part, uint8_t *out, uint32_t len) {
-  ApduWriter command({kCla, kInsRead, p1, part}, FormFor(len), 0);
+  if (!IsLong(len)) {
+    const Answer whole = Answer::Exactly(out, len);
+    return ZQ_ExportRsaKeyPart(dev, kCla, p1, part, nullptr, static_cast<uint8_t>(len), whole).ok();
+  }
+  ApduWriter command({kCla, kInsRead, p1, part}, ApduForm::kExtended, 0);
   command.Le(len);
-  if (!Card_Send(dev, command, Answer::Exactly(out, len)).ok()) return false;
-  ReverseBytes(out, len);
-  return true;
+  return SendForNumber(dev, command, out, len);
 }
 
 // n, then e, of the selected public file.
@@ -73,32 +78,31 @@ bool ReadPublic(DEVHANDLE dev, uint32_t bits, RsaPublicRecord *pub) {
          ReadNumber(dev, kPublicFilePart, kPartE, pub->e, kRsaExponentLen);
 }
 
-bool Operate(DEVHANDLE dev, uint8_t ins, uint32_t k, const uint8_t *in, uint8_t *out) {
+// An operation of the chip: its instruction, and the builder of its short form.
+struct RsaOperation {
+  uint8_t ins;
+  CardResult (*send_short)(DEVHANDLE, uint8_t, uint32_t, const uint8_t *, Answer);
+};
+constexpr RsaOperation kPrivateOp = {kInsPrivateOp, ZQ_RsaPrivateOp};
+constexpr RsaOperation kPublicOp = {kInsPublicOp, ZQ_RsaPublicOp};
+
+bool Operate(DEVHANDLE dev, const RsaOperation &op, uint32_t k, const uint8_t *in, uint8_t *out) {
   if (k != Rsa_KeyBytes(kRsaBits1024) && k != Rsa_KeyBytes(kRsaBits2048)) return false;
-  ApduWriter command({kCla, ins, kSelectedKey, 0x00}, FormFor(k), k);
+  if (!IsLong(k)) return op.send_short(dev, kSelectedKey, k, in, Answer::Exactly(out, k)).ok();
+  ApduWriter command({kCla, op.ins, kSelectedKey, 0x00}, ApduForm::kExtended, k);
   command.Data(in, k, DataOrder::kReversed);
   command.Le(k);
-  if (!Card_Send(dev, command, Answer::Exactly(out, k)).ok()) return false;
-  ReverseBytes(out, k);
-  return true;
+  return SendForNumber(dev, command, out, k);
 }
 
 int32_t Result(bool ok) {
-  return ok ? 0 : -1;
+  return ok ? kZqOk : kZqFail;
 }
 
 }  // namespace
 
-void ReverseBytes(uint8_t *bytes, uint32_t len) {
-  for (uint32_t i = 0, j = len; i + 1 < j; ++i, --j) {
-    const uint8_t b = bytes[i];
-    bytes[i] = bytes[j - 1];
-    bytes[j - 1] = b;
-  }
-}
-
 int32_t ZQ_CreateRsaKeyFiles(DEVHANDLE dev, uint32_t bits) {
-  if (ZQ_AuthDir(dev) != 0) return -1;
+  if (ZQ_AuthDir(dev) != 0) return kZqFail;
   const uint8_t size = bits == kRsaBits1024 ? kRsaKeyFile1024 : kRsaKeyFile2048;
   static const uint16_t kFiles[] = {kFidRsaEncPublic, kFidRsaEncPrivate, kFidRsaSignPublic,
                                     kFidRsaSignPrivate};
@@ -107,7 +111,7 @@ int32_t ZQ_CreateRsaKeyFiles(DEVHANDLE dev, uint32_t bits) {
     const bool is_public = fid == kFidRsaEncPublic || fid == kFidRsaSignPublic;
     const CreateFileData file =
         is_public ? CreateFileData_RsaPublic(fid, size) : CreateFileData_RsaPrivate(fid, size);
-    if (!CardStep_CreateFile(dev, file)) return -1;
+    if (!CardStep_CreateFile(dev, file)) return kZqFail;
   }
   return 0;
 }
@@ -116,13 +120,14 @@ int32_t ZQ_GenContainerRsaKey(DEVHANDLE dev, uint32_t bits, int32_t sign, RsaPub
   const uint16_t pub_fid = sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic;
   const uint16_t priv_fid = sign != 0 ? kFidRsaSignPrivate : kFidRsaEncPrivate;
   const uint8_t size = bits == kRsaBits1024 ? 0 : kLongKey;
-  if (!Generate(dev, static_cast<uint8_t>(LowByte(pub_fid) | size), LowByte(priv_fid))) return -1;
+  if (!Generate(dev, static_cast<uint8_t>(LowByte(pub_fid) | size), LowByte(priv_fid)))
+    return kZqFail;
   return Result(CardStep_SelectEf(dev, pub_fid) && ReadPublic(dev, bits, pub));
 }
 
 int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
   const uint8_t size = bits == kRsaBits1024 ? 0 : kLongKey;
-  if (!Generate(dev, static_cast<uint8_t>(kTemporaryPair | size), kTemporaryPair)) return -1;
+  if (!Generate(dev, static_cast<uint8_t>(kTemporaryPair | size), kTemporaryPair)) return kZqFail;
   const uint32_t k = Rsa_KeyBytes(bits);
   const uint32_t half = k / 2;
   return Result(ReadNumber(dev, kTemporaryPart, kPartN, pair->n, k) &&
@@ -136,16 +141,16 @@ int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
 
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign,
                               RsaPublicRecord *pub) {
-  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return -1;
+  if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return kZqFail;
   const uint32_t bits = key_type == kKeyTypeRsa1024 ? kRsaBits1024 : kRsaBits2048;
   return Result(ReadPublic(dev, bits, pub));
 }
 
 int32_t ZQ_ImportRsaKeyPair(DEVHANDLE dev, const RsaPrivateRecord &pair) {
-  if (!CardStep_SelectEf(dev, kFidRsaEncPublic)) return -1;
-  if (!WriteNumber(dev, kPublicFilePart, kPartE, pair.e, kRsaExponentLen)) return -1;
-  if (!WriteNumber(dev, kPublicFilePart, kPartN, pair.n, Rsa_KeyBytes(pair.bits))) return -1;
-  if (!CardStep_SelectEf(dev, kFidRsaEncPrivate)) return -1;
+  if (!CardStep_SelectEf(dev, kFidRsaEncPublic)) return kZqFail;
+  if (!WriteNumber(dev, kPublicFilePart, kPartE, pair.e, kRsaExponentLen)) return kZqFail;
+  if (!WriteNumber(dev, kPublicFilePart, kPartN, pair.n, Rsa_KeyBytes(pair.bits))) return kZqFail;
+  if (!CardStep_SelectEf(dev, kFidRsaEncPrivate)) return kZqFail;
   return RsaCard_WritePrivateParts(dev, pair);
 }
 
@@ -166,9 +171,9 @@ int32_t RsaCard_WritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair) {
 }
 
 int32_t RsaCard_PrivateOp(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out) {
-  return Result(Operate(dev, kInsPrivateOp, k, in, out));
+  return Result(Operate(dev, kPrivateOp, k, in, out));
 }
 
 int32_t RsaCard_PublicOp(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out) {
-  return Result(Operate(dev, kInsPublicOp, k, in, out));
+  return Result(Operate(dev, kPublicOp, k, in, out));
 }

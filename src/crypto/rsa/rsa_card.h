@@ -8,6 +8,7 @@
 // modulus fills the first 128 bytes of n); the exponent is 4 big-endian bytes at the start of e.
 // On the wire every number travels least significant byte first, both ways. 1024-bit keys take
 // short commands; every other size the 2048-bit path, whose 256-byte numbers need extended ones.
+// The short commands go through the card layer's builders; the extended ones are formed here.
 //
 // Every routine takes the device first, returns 0 or -1, and runs under the caller's hold of the
 // machine-wide mutex in the directory the caller selected; none selects a directory. An answer of
@@ -53,9 +54,6 @@ constexpr bool Rsa_BitsSupported(uint32_t bits) {
 constexpr uint32_t Rsa_KeyBytes(uint32_t bits) {
   return bits == kRsaBits1024 ? kRsaMaxLen / 2 : kRsaMaxLen;
 }
-
-// Reverses len bytes in place.
-void ReverseBytes(uint8_t *bytes, uint32_t len);
 
 // External authentication, then creates whichever of 001A..001D is missing in the selected
 // container DF, for keys of bits (a SELECT that fails marks a file missing). Files made before a

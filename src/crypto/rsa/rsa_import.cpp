@@ -18,6 +18,7 @@
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -118,13 +119,13 @@ ULONG ImportLocked(ConTarget *target, ULONG alg, const BYTE *wrapped, ULONG wrap
 }  // namespace
 
 int32_t RsaKey_FromDer(const uint8_t *der, uint32_t len, RsaPrivateRecord *record) {
-  if (der == nullptr) return -1;
+  if (der == nullptr) return kZqFail;
   // Bytes behind the structure (a padding the decryption kept) are not looked at.
   DerReader all = {der, len};
   DerReader key = {};
-  if (!Der_Next(&all, kDerSequence, &key)) return -1;
+  if (!Der_Next(&all, kDerSequence, &key)) return kZqFail;
   SecretValue<RsaPrivateRecord> decoded;
-  if (!ReadKey(key, &decoded.value) || !RsaPair_IsWhole(decoded.value)) return -1;
+  if (!ReadKey(key, &decoded.value) || !RsaPair_IsWhole(decoded.value)) return kZqFail;
   *record = decoded.value;
   return 0;
 }

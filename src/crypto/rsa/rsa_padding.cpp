@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/rsa/rsa_card.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ bool NonzeroRandom(uint8_t *out, uint32_t len) {
 }
 
 int32_t Pad(uint8_t type, uint8_t *out, const uint8_t *data, uint32_t len, uint32_t k) {
-  if (!BlockSizeFits(k) || len > Pkcs1_MaxData(k)) return -1;
-  if (data == nullptr && len > 0) return -1;
+  if (!BlockSizeFits(k) || len > Pkcs1_MaxData(k)) return kZqFail;
+  if (data == nullptr && len > 0) return kZqFail;
   const uint32_t filler = k - len - 3;
   uint8_t *fill = out + kFillerAt;
   if (type == kTypeSign) {
     memset(fill, kSignFiller, filler);
   } else if (!NonzeroRandom(fill, filler)) {
-    return -1;
+    return kZqFail;
   }
   out[0] = 0x00;
   out[1] = type;
@@ -53,14 +54,14 @@ bool FillerFits(uint8_t type, uint8_t b) {
 
 int32_t Unpad(uint8_t type, uint8_t *out, uint32_t *out_len, const uint8_t *block,
               uint32_t block_len, uint32_t k) {
-  if (!BlockSizeFits(k) || block == nullptr || block_len != k) return -1;
-  if (block[0] != 0x00 || block[1] != type) return -1;
+  if (!BlockSizeFits(k) || block == nullptr || block_len != k) return kZqFail;
+  if (block[0] != 0x00 || block[1] != type) return kZqFail;
   uint32_t at = kFillerAt;
   while (at < k && block[at] != 0x00) {
-    if (!FillerFits(type, block[at])) return -1;
+    if (!FillerFits(type, block[at])) return kZqFail;
     ++at;
   }
-  if (at == k || at < kMinSeparatorAt) return -1;
+  if (at == k || at < kMinSeparatorAt) return kZqFail;
   const uint32_t len = k - at - 1;
   if (len > 0) memcpy(out, block + at + 1, len);
   *out_len = len;

@@ -7,6 +7,7 @@
 #include "services/handles.h"
 #include "token/apdu_exchange.h"
 #include "token/apdu_writer.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void PutLength(ApduWriter *command, uint32_t len) {
 
 int32_t AgreeKey(DEVHANDLE dev, uint8_t role, const AgreementInput &in, uint8_t *key,
                  uint32_t *len) {
-  if (!InputFits(in)) return -1;
+  if (!InputFits(in)) return kZqFail;
   const uint32_t lc = kAgreeLeadLen + in.own_id_len + in.peer_id_len + kAgreeKeysLen;
   ApduWriter command(kAgreeHeader, ApduForm::kExtended, lc);
   command.Data(&kAgreeTag, 1);
@@ -52,7 +53,7 @@ int32_t AgreeKey(DEVHANDLE dev, uint8_t role, const AgreementInput &in, uint8_t 
   command.Data(in.own_temp_pub, kSm2PublicLen / 2);
   command.Data(in.own_temp_priv, kSm2PrivateLen);
   SecretBytes<kAgreedKeyLen> answer;
-  if (!Card_Send(dev, command, Answer::Exactly(answer.data(), answer.size())).ok()) return -1;
+  if (!Card_Send(dev, command, Answer::Exactly(answer.data(), answer.size())).ok()) return kZqFail;
   if (key != nullptr) memcpy(key, answer.data(), kAgreedKeyLen);
   *len = kAgreedKeyLen;
   return 0;

@@ -9,11 +9,19 @@
 #include "services/layout/layout.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
+#include "token/zq_result.h"
 
 namespace {
 
-// P1 of the key operations: the key of the selected file.
-constexpr uint8_t kSelectedKey = 0x40;
+// In P1 of a generation: 40 over the low byte of the public file's FID (P2: the private file's),
+// or over the temporary pair.
+constexpr uint8_t kGenerateBase = 0x40;
+
+// P2 of the reads and writes.
+enum Sm2Part : uint8_t {
+  kPartPublic = 0x00,   // X || Y
+  kPartPrivate = 0x01,  // d
+};
 
 // n - 2 for the SM2 curve order n: a private key d lies in 1..n-2.
 constexpr uint8_t kOrderMinus2[kSm2PrivateLen] = {
@@ -24,12 +32,12 @@ constexpr int kRandomKeyDraws = 8;
 
 bool WritePublic(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len) {
   if (pub == nullptr || pub_len != kSm2PublicLen) return false;
-  return ZQ_ImportEccKey(dev, 0x20, 0x00, pub_len, pub).ok();
+  return ZQ_ImportEccKey(dev, kPublicFilePart, kPartPublic, pub_len, pub).ok();
 }
 
 bool WritePrivate(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len) {
   if (priv == nullptr || priv_len != kSm2PrivateLen) return false;
-  return ZQ_ImportEccKey(dev, 0xA0, 0x01, priv_len, priv).ok();
+  return ZQ_ImportEccKey(dev, kPrivateFilePart, kPartPrivate, priv_len, priv).ok();
 }
 
 // 80 34 P1 P2 Le: exactly n bytes into out.
@@ -38,17 +46,17 @@ bool ReadKey(DEVHANDLE dev, uint8_t p1, uint8_t p2, uint8_t *out, uint32_t n) {
 }
 
 bool ReadSelectedPublic(DEVHANDLE dev, uint8_t pub[kSm2PublicLen]) {
-  return ReadKey(dev, 0x20, 0x00, pub, kSm2PublicLen);
+  return ReadKey(dev, kPublicFilePart, kPartPublic, pub, kSm2PublicLen);
 }
 
 // Signs with the selected private key.
 int32_t SignSelected(DEVHANDLE dev, const uint8_t *digest, uint32_t digest_len, uint8_t *sig,
                      uint32_t *len) {
-  if (digest == nullptr || digest_len == 0 || digest_len > kSm2MaxDigest) return -1;
+  if (digest == nullptr || digest_len == 0 || digest_len > kSm2MaxDigest) return kZqFail;
   uint8_t answer[kSm2SignatureLen];
   if (!ZQ_EccSign(dev, kSelectedKey, digest_len, digest, Answer::Exactly(answer, sizeof answer))
            .ok()) {
-    return -1;
+    return kZqFail;
   }
   if (sig != nullptr) memcpy(sig, answer, kSm2SignatureLen);
   *len = kSm2SignatureLen;
@@ -67,7 +75,7 @@ int32_t DecryptSelected(DEVHANDLE dev, const uint8_t *cipher, uint32_t cipher_le
   const Answer whole = Answer::Exactly(answer.data(), plain_len);
   if (!ZQ_EccDecrypt(dev, kSelectedKey, cipher_len, cipher, whole).ok() &&
       !ZQ_EccDecryptOld(dev, kSelectedKey, cipher_len, cipher, whole).ok()) {
-    return -1;
+    return kZqFail;
   }
   if (out != nullptr) memcpy(out, answer.data(), plain_len);
   *len = plain_len;
@@ -97,7 +105,7 @@ void ScrubScratchPrivate(DEVHANDLE dev) {
 }  // namespace
 
 int32_t ZQ_CreateEccKeyFiles(DEVHANDLE dev) {
-  if (ZQ_AuthDir(dev) != 0) return -1;
+  if (ZQ_AuthDir(dev) != 0) return kZqFail;
   static const uint16_t kFiles[] = {kFidSm2EncPublic, kFidSm2EncPrivate, kFidSm2SignPublic,
                                     kFidSm2SignPrivate};
   for (const uint16_t fid : kFiles) {
@@ -105,7 +113,7 @@ int32_t ZQ_CreateEccKeyFiles(DEVHANDLE dev) {
     const bool is_public = fid == kFidSm2EncPublic || fid == kFidSm2SignPublic;
     const CreateFileData file =
         is_public ? CreateFileData_Sm2Public(fid) : CreateFileData_Sm2Private(fid);
-    if (!CardStep_CreateFile(dev, file)) return -1;
+    if (!CardStep_CreateFile(dev, file)) return kZqFail;
   }
   return 0;
 }
@@ -114,33 +122,31 @@ int32_t ZQ_GenContainerEccKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
                               uint32_t *len) {
   const uint16_t pub_fid = sign != 0 ? kFidSm2SignPublic : kFidSm2EncPublic;
   const uint16_t priv_fid = sign != 0 ? kFidSm2SignPrivate : kFidSm2EncPrivate;
-  if (!ZQ_GenEccKeyPair(dev, static_cast<uint8_t>(0x40 | pub_fid), static_cast<uint8_t>(priv_fid))
-           .ok()) {
-    return -1;
-  }
-  if (!CardStep_SelectEf(dev, pub_fid) || !ReadSelectedPublic(dev, pub)) return -1;
+  const uint8_t p1 = static_cast<uint8_t>(kGenerateBase | pub_fid);
+  if (!ZQ_GenEccKeyPair(dev, p1, static_cast<uint8_t>(priv_fid)).ok()) return kZqFail;
+  if (!CardStep_SelectEf(dev, pub_fid) || !ReadSelectedPublic(dev, pub)) return kZqFail;
   *len = kSm2PublicLen;
   return 0;
 }
 
 int32_t ZQ_EccSignData(DEVHANDLE dev, const uint8_t *digest, uint32_t digest_len, uint8_t *sig,
                        uint32_t *len) {
-  if (!CardStep_SelectEf(dev, kFidSm2SignPrivate)) return -1;
+  if (!CardStep_SelectEf(dev, kFidSm2SignPrivate)) return kZqFail;
   return SignSelected(dev, digest, digest_len, sig, len);
 }
 
 int32_t ZQ_ExtEccVerify(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, const uint8_t *data,
                         uint32_t data_len, const uint8_t *sig, uint32_t sig_len) {
-  if (data == nullptr || data_len == 0 || data_len > kSm2MaxVerifyData) return -1;
-  if (sig == nullptr || sig_len != kSm2SignatureLen) return -1;
-  if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return -1;
-  return ZQ_EccVerify(dev, kSelectedKey, data_len, data, sig_len, sig).ok() ? 0 : -1;
+  if (data == nullptr || data_len == 0 || data_len > kSm2MaxVerifyData) return kZqFail;
+  if (sig == nullptr || sig_len != kSm2SignatureLen) return kZqFail;
+  if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return kZqFail;
+  return ZQ_EccVerify(dev, kSelectedKey, data_len, data, sig_len, sig).ok() ? kZqOk : kZqFail;
 }
 
 int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, const uint8_t *plain,
                          uint32_t plain_len, uint8_t *out, uint32_t *len) {
-  if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return -1;
-  if (plain == nullptr || plain_len == 0 || plain_len > kSm2MaxEncryptPlain) return -1;
+  if (!CardStep_SelectEf(dev, kFidRootSm2Public) || !WritePublic(dev, pub, pub_len)) return kZqFail;
+  if (plain == nullptr || plain_len == 0 || plain_len > kSm2MaxEncryptPlain) return kZqFail;
   SecretBytes<kSm2MaxDecryptPlain> input;
   memcpy(input.data(), plain, plain_len);
   const uint32_t cipher_len = plain_len + kSm2CipherExtra;
@@ -148,7 +154,7 @@ int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, co
   if (!ZQ_EccEncrypt(dev, kSelectedKey, plain_len, input.data(),
                      Answer::Exactly(answer, cipher_len))
            .ok()) {
-    return -1;
+    return kZqFail;
   }
   if (out != nullptr) memcpy(out, answer, cipher_len);
   *len = cipher_len;
@@ -157,9 +163,9 @@ int32_t ZQ_ExtEccEncrypt(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len, co
 
 int32_t ZQ_ExtEccDecrypt(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len,
                          const uint8_t *cipher, uint32_t cipher_len, uint8_t *out, uint32_t *len) {
-  if (!DecryptLenFits(cipher, cipher_len)) return -1;
-  if (!CardStep_SelectEf(dev, kFidRootSm2Private)) return -1;
-  int32_t result = -1;
+  if (!DecryptLenFits(cipher, cipher_len)) return kZqFail;
+  if (!CardStep_SelectEf(dev, kFidRootSm2Private)) return kZqFail;
+  int32_t result = kZqFail;
   if (WritePrivate(dev, priv, priv_len))
     result = DecryptSelected(dev, cipher, cipher_len, out, len);
   ScrubScratchPrivate(dev);
@@ -168,8 +174,8 @@ int32_t ZQ_ExtEccDecrypt(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len,
 
 int32_t ZQ_ExtEccSign(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len, const uint8_t *digest,
                       uint32_t digest_len, uint8_t *sig, uint32_t *len) {
-  if (!CardStep_SelectEf(dev, kFidRootSm2Private)) return -1;
-  int32_t result = -1;
+  if (!CardStep_SelectEf(dev, kFidRootSm2Private)) return kZqFail;
+  int32_t result = kZqFail;
   if (WritePrivate(dev, priv, priv_len)) result = SignSelected(dev, digest, digest_len, sig, len);
   ScrubScratchPrivate(dev);
   return result;
@@ -177,31 +183,33 @@ int32_t ZQ_ExtEccSign(DEVHANDLE dev, const uint8_t *priv, uint32_t priv_len, con
 
 int32_t ZQ_PrivateEccDecrypt(DEVHANDLE dev, int32_t sign, const uint8_t *cipher,
                              uint32_t cipher_len, uint8_t *out, uint32_t *len) {
-  if (!DecryptLenFits(cipher, cipher_len)) return -1;
-  if (!CardStep_SelectEf(dev, sign != 0 ? kFidSm2SignPrivate : kFidSm2EncPrivate)) return -1;
+  if (!DecryptLenFits(cipher, cipher_len)) return kZqFail;
+  if (!CardStep_SelectEf(dev, sign != 0 ? kFidSm2SignPrivate : kFidSm2EncPrivate)) return kZqFail;
   return DecryptSelected(dev, cipher, cipher_len, out, len);
 }
 
 int32_t ZQ_ImportEccKeyPair(DEVHANDLE dev, const uint8_t *pub, uint32_t pub_len,
                             const uint8_t *priv, uint32_t priv_len) {
-  if (!CardStep_SelectEf(dev, kFidSm2EncPublic) || !WritePublic(dev, pub, pub_len)) return -1;
-  if (!CardStep_SelectEf(dev, kFidSm2EncPrivate) || !WritePrivate(dev, priv, priv_len)) return -1;
+  if (!CardStep_SelectEf(dev, kFidSm2EncPublic) || !WritePublic(dev, pub, pub_len)) return kZqFail;
+  if (!CardStep_SelectEf(dev, kFidSm2EncPrivate) || !WritePrivate(dev, priv, priv_len))
+    return kZqFail;
   return 0;
 }
 
 int32_t ZQ_ExportEccPublicKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2PublicLen],
                               uint32_t *len) {
-  if (!CardStep_SelectEf(dev, sign != 0 ? kFidSm2SignPublic : kFidSm2EncPublic)) return -1;
-  if (!ReadSelectedPublic(dev, pub)) return -1;
+  if (!CardStep_SelectEf(dev, sign != 0 ? kFidSm2SignPublic : kFidSm2EncPublic)) return kZqFail;
+  if (!ReadSelectedPublic(dev, pub)) return kZqFail;
   *len = kSm2PublicLen;
   return 0;
 }
 
 int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
-  if (!ZQ_GenEccKeyPair(dev, 0xC0, 0x80).ok()) return -1;
-  if (!ReadKey(dev, 0x00, 0x00, pub, kSm2PublicLen)) return -1;
-  if (!ReadKey(dev, 0x00, 0x01, priv, kSm2PrivateLen)) return -1;
+  const uint8_t p1 = kGenerateBase | kTemporaryPair;
+  if (!ZQ_GenEccKeyPair(dev, p1, kTemporaryPair).ok()) return kZqFail;
+  if (!ReadKey(dev, kTemporaryPart, kPartPublic, pub, kSm2PublicLen)) return kZqFail;
+  if (!ReadKey(dev, kTemporaryPart, kPartPrivate, priv, kSm2PrivateLen)) return kZqFail;
   *pub_len = kSm2PublicLen;
   *priv_len = kSm2PrivateLen;
   return 0;

@@ -17,6 +17,7 @@
 #include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const KeyPrologue kSignOpening = {kNeedSm2Key, kNeedSignKey, nullptr, kPinMapThe
 int32_t PairOf(ULONG alg) {
   if (alg == SGD_SM2 || alg == SGD_SM2_1) return 1;
   if (alg == SGD_SM2_3) return 0;
-  return -1;
+  return kZqFail;
 }
 
 ULONG GenerateLocked(ConTarget *target, ULONG alg, ECCPUBLICKEYBLOB *blob) {

@@ -13,6 +13,7 @@
 #include "services/layout/card_steps.h"
 #include "skf.h"
 #include "token/log.h"
+#include "token/zq_result.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int32_t DecryptSm2(DEVHANDLE dev, const DecryptCall &call, uint8_t *plain, uint3
   uint8_t wire[kSm2MaxDecryptCipher];
   uint32_t wire_len = 0;
   const ECCCIPHERBLOB &cipher = *static_cast<const ECCCIPHERBLOB *>(call.input);
-  if (!EccCipherBlob_ToWire(cipher, kSm2MaxDecryptPlain, wire, &wire_len)) return -1;
+  if (!EccCipherBlob_ToWire(cipher, kSm2MaxDecryptPlain, wire, &wire_len)) return kZqFail;
   return ZQ_PrivateEccDecrypt(dev, call.sign, wire, wire_len, plain, plain_len);
 }
 
@@ -136,8 +137,7 @@ ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const 
   if (input == nullptr) return SAR_INVALIDPARAMERR;
   const DecryptCall call = {SignFlagOf(v.key, key_argument), input, input_len, out, out_len};
   const ULONG result = ExportFrame_Locked([&] { return DecryptLocked(v, &target, call); });
-  WriteLog("%s end, 0x%08X", v.name, static_cast<unsigned>(result));
-  return result;
+  return WriteLogEnd(v.name, result);
 }
 
 ULONG GetTypeLocked(ConTarget *target, ULONG *key_type) {

@@ -228,8 +228,7 @@ extern "C" ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
   if (!PinText_FitsCommands(szOldPin)) return SAR_PIN_LEN_RANGE;
   const ULONG result = ExportFrame_Locked(
       [&] { return ChangePinLocked(target, ulPINType, szOldPin, szNewPin, pulRetryCount); });
-  WriteLog("SKF_ChangePIN end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_ChangePIN", result);
 }
 
 extern "C" ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
@@ -255,8 +254,7 @@ extern "C" ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR
   if (!PinText_LenInRange(szPIN) && !admin_value) return SAR_PIN_LEN_RANGE;
   const ULONG result =
       ExportFrame_Locked([&] { return VerifyPinLocked(target, ulPINType, szPIN, pulRetryCount); });
-  WriteLog("SKF_VerifyPIN end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_VerifyPIN", result);
 }
 
 extern "C" ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
@@ -270,8 +268,7 @@ extern "C" ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPS
   if (!AdminPinText_Passes(szAdminPIN)) return SAR_INVALIDPARAMERR;
   const ULONG result = ExportFrame_Locked(
       [&] { return UnblockPinLocked(target, szAdminPIN, szNewUserPIN, pulRetryCount); });
-  WriteLog("SKF_UnblockPIN end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_UnblockPIN", result);
 }
 
 extern "C" ULONG SKF_ClearSecureState(HAPPLICATION) {

@@ -48,8 +48,7 @@ extern "C" ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE *pbKeyValue, ULONG ul
     return ulKeyLen > kDeviceKeyMaxLen ? SAR_INDATALENERR
                                        : WriteDeviceKey(hDev, pbKeyValue, ulKeyLen);
   });
-  WriteLog("SKF_ChangeDevAuthKey end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_ChangeDevAuthKey", result);
 }
 
 extern "C" ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) {
@@ -68,6 +67,5 @@ extern "C" ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) {
     }
     return passed ? SAR_OK : SAR_FAIL;
   });
-  WriteLog("SKF_DevAuth end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_DevAuth", result);
 }

@@ -138,7 +138,7 @@ extern "C" ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR sz
   uint16_t app_fid = 0;
   const ULONG result =
       ExportFrame_Locked([&] { return CreateApplicationLocked(hDev, app, &app_fid); });
-  WriteLog("SKF_CreateApplication end %s", result == SAR_OK ? "ok" : "err");
+  WriteLogEnd("SKF_CreateApplication", result);
   if (result != SAR_OK || !AppHandle_Set(handle, app_fid, hDev, szAppName)) {
     AppHandle_Close(handle);
     return result != SAR_OK ? result : SAR_FAIL;
@@ -159,8 +159,7 @@ extern "C" ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName) {
   if (!AppName_IsValid(szAppName)) return SAR_APPLICATION_NAME_INVALID;
   if (!DevAuthState_IsDone(hDev)) return SAR_INVALIDHANDLEERR;
   const ULONG result = ExportFrame_Locked([&] { return DeleteApplicationLocked(hDev, szAppName); });
-  WriteLog("SKF_DeleteApplication end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_DeleteApplication", result);
 }
 
 extern "C" ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION *phApplication) {

@@ -82,8 +82,7 @@ extern "C" ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BY
   if (ulCertLen > kCertMax) return SAR_INDATALENERR;
   const ULONG result =
       ExportFrame_Locked([&] { return ImportLocked(&target, bSignFlag, pbCert, ulCertLen); });
-  WriteLog("SKF_ImportCertificate end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_ImportCertificate", result);
 }
 
 extern "C" ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,

@@ -167,7 +167,7 @@ extern "C" ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContaine
   uint16_t con_fid = 0;
   const ULONG result =
       ExportFrame_Locked([&] { return CreateContainerLocked(app, szContainerName, &con_fid); });
-  WriteLog("SKF_CreateContainer end %s", result == SAR_OK ? "ok" : "err");
+  WriteLogEnd("SKF_CreateContainer", result);
   if (result != SAR_OK || !ConHandle_Set(handle, con_fid, app.dev, app.name, szContainerName)) {
     ConHandle_Close(handle);
     return result != SAR_OK ? result : SAR_FAIL;
@@ -184,8 +184,7 @@ extern "C" ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContaine
   if (!ConName_IsValid(szContainerName)) return SAR_NAMELENERR;
   const ULONG result =
       ExportFrame_Locked([&] { return DeleteContainerLocked(app, szContainerName); });
-  WriteLog("SKF_DeleteContainer end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_DeleteContainer", result);
 }
 
 extern "C" ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,

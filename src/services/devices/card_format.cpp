@@ -84,6 +84,5 @@ extern "C" ULONG SKF_FormatCard(LPSTR szDevAuthKey) {
   const ULONG result =
       ExportFrame_Locked([&] { return ZQ_FormatCard(dev, szDevAuthKey) == 0 ? SAR_OK : SAR_FAIL; });
   CloseDevice(dev);
-  WriteLog("SKF_FormatCard end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_FormatCard", result);
 }

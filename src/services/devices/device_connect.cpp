@@ -38,8 +38,7 @@ extern "C" ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
   });
   // Without the mutex, as after a failed check, the device is given back.
   if (result != SAR_OK) ZQ_Close(dev);
-  WriteLog("SKF_ConnectDev end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_ConnectDev", result);
 }
 
 extern "C" ULONG SKF_DisConnectDev(DEVHANDLE hDev) {

@@ -135,7 +135,7 @@ extern "C" ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG *pulDevNameLen, DWOR
 }
 
 extern "C" ULONG SKF_CancelWaitForDevEvent(void) {
-  WriteLog("SKF_CancelWaitForDevEvent");
+  WriteLog("SKF_CancelWaitForDevEvent begin");
   WaitDevEventFlag.store(0);
   return SAR_OK;
 }

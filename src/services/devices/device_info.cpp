@@ -97,8 +97,7 @@ extern "C" ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
   const size_t len = strnlen(szLabel, sizeof(DevDirRecord::Label));
   if (len == 0 || len >= sizeof(DevDirRecord::Label)) return SAR_INVALIDPARAMERR;
   const ULONG result = ExportFrame_Locked([&] { return SetLabelOnCard(hDev, szLabel, len); });
-  WriteLog("SKF_SetLabel end %s", result == SAR_OK ? "ok" : "err");
-  return result;
+  return WriteLogEnd("SKF_SetLabel", result);
 }
 
 extern "C" ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {

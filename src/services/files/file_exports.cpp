@@ -282,8 +282,7 @@ extern "C" ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULO
   if (ulFileSize > kFileSizeMax) return SAR_FAIL;
   const NewFile file = {szFileName, ulFileSize, ulReadRights, ulWriteRights};
   const ULONG result = RunLocked(t, [&] { return CreateFileLocked(t, file); });
-  WriteLog("SKF_CreateFile end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_CreateFile", result);
 }
 
 extern "C" ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
@@ -292,8 +291,7 @@ extern "C" ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
   AppTarget t;
   if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ULONG result = RunLocked(t, [&] { return DeleteFileLocked(t, szFileName); });
-  WriteLog("SKF_DeleteFile end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_DeleteFile", result);
 }
 
 extern "C" ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG *pulSize) {
@@ -302,8 +300,7 @@ extern "C" ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULON
   if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
   const ULONG result = RunLocked(t, [&] { return EnumFilesLocked(t, szFileList, pulSize); });
-  WriteLog("SKF_EnumFiles end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_EnumFiles", result);
 }
 
 extern "C" ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
@@ -313,8 +310,7 @@ extern "C" ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
   AppTarget t;
   if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ULONG result = RunLocked(t, [&] { return GetFileInfoLocked(t, szFileName, pFileInfo); });
-  WriteLog("SKF_GetFileInfo end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_GetFileInfo", result);
 }
 
 extern "C" ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
@@ -325,8 +321,7 @@ extern "C" ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG
   if (!AppTarget_FromHandle(hApplication, &t)) return SAR_INVALIDHANDLEERR;
   const ReadRequest r = {szFileName, ulOffset, ulSize, pbOutData, pulOutLen};
   const ULONG result = RunLocked(t, [&] { return ReadFileLocked(t, r); });
-  WriteLog("SKF_ReadFile end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_ReadFile", result);
 }
 
 extern "C" ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
@@ -338,6 +333,5 @@ extern "C" ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULON
   WriteLogHex(pbData, ulSize);
   const WriteRequest w = {szFileName, ulOffset, pbData, ulSize};
   const ULONG result = RunLocked(t, [&] { return WriteFileLocked(t, w); });
-  WriteLog("SKF_WriteFile end, %#x", result);
-  return result;
+  return WriteLogEnd("SKF_WriteFile", result);
 }

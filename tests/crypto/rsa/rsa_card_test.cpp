@@ -121,20 +121,6 @@ std::string WriteCommand(const std::string &head, const Bytes &value) {
   return head + HexOf(Reversed(value));
 }
 
-TEST(RsaBytes, ReverseBytesTurnsAnyLength) {
-  Bytes empty;
-  ReverseBytes(empty.data(), 0);
-  Bytes one = {7};
-  ReverseBytes(one.data(), 1);
-  EXPECT_EQ(one, Bytes{7});
-  Bytes odd = {1, 2, 3, 4, 5};
-  ReverseBytes(odd.data(), 5);
-  EXPECT_EQ(odd, (Bytes{5, 4, 3, 2, 1}));
-  Bytes even = {1, 2, 3, 4};
-  ReverseBytes(even.data(), 4);
-  EXPECT_EQ(even, (Bytes{4, 3, 2, 1}));
-}
-
 TEST_F(RsaCardTest, KeyFilesAreMadeOnlyWhereMissingWithTheSizeByte) {
   for (const uint32_t bits : {1024u, 2048u}) {
     SCOPED_TRACE(bits);
