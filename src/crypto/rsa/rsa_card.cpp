@@ -134,6 +134,12 @@ int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
                 ReadNumber(dev, kTemporaryPart, kPartQinv, pair->qinv, half));
 }
 
+int32_t ZQ_TakeExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
+  const int32_t taken = ZQ_GenExtRsaKey(dev, bits, pair);
+  if (!Generate(dev, kTemporaryPair, kTemporaryPair)) return -1;
+  return taken;
+}
+
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign,
                               RsaPublicRecord *pub) {
   if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return -1;

@@ -70,6 +70,11 @@ int32_t ZQ_GenContainerRsaKey(DEVHANDLE dev, uint32_t bits, int32_t sign, RsaPub
 // zeroed; bits and d are left as they were.
 int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair);
 
+// ZQ_GenExtRsaKey, then, whatever it gave, a fresh temporary pair of 1024 bits in place of the
+// one read out (the chip drops the whole pair it replaces), so that no later reader of the chip
+// gets a part of the key handed out: -1 also when that fails.
+int32_t ZQ_TakeExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair);
+
 // Reads the container's public key of 001C (sign nonzero) or 001A into pub: 1024 bits for
 // key_type 1, 2048 bits for any other.
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign, RsaPublicRecord *pub);

@@ -76,7 +76,7 @@ bool CompletePrivateExponent(RsaPrivateRecord *pair) {
 ULONG GenExtLocked(DEVHANDLE dev, ULONG bits, RSAPRIVATEKEYBLOB *blob) {
   EnterMf(dev);
   SecretValue<RsaPrivateRecord> pair;
-  if (ZQ_GenExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
+  if (ZQ_TakeExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
   pair.value.bits = bits;
   if (!CompletePrivateExponent(&pair.value)) return SAR_FAIL;
   RsaPrivateBlob_FromRecord(pair.value, bits, blob);

@@ -206,3 +206,10 @@ int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t
   *priv_len = kSm2PrivateLen;
   return 0;
 }
+
+int32_t ZQ_TakeTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
+                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
+  const int32_t taken = ZQ_GenTempEccKeyPair(dev, pub, pub_len, priv, priv_len);
+  if (!ZQ_GenEccKeyPair(dev, 0xC0, 0x80).ok()) return -1;
+  return taken;
+}

@@ -134,8 +134,8 @@ ULONG GetTypeLocked(ConTarget *target, ULONG *key_type) {
   return SAR_OK;
 }
 
-// A temporary pair of the token, generated in the MF and read out whole; the caller's buffers
-// are written only when both halves came.
+// A temporary pair of the token, generated in the MF and read out whole (the chip keeps another
+// in its place); the caller's buffers are written only when both halves came.
 ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *priv_len) {
   // The answer is not looked at.
   static_cast<void>(CardStep_SelectMf(dev));
@@ -143,7 +143,7 @@ ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *
   SecretBytes<kSm2PrivateLen> d;
   uint32_t q_len = 0;
   uint32_t d_len = 0;
-  if (ZQ_GenTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
+  if (ZQ_TakeTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
   memcpy(pub, q, kSm2PublicLen);
   memcpy(priv, d.data(), kSm2PrivateLen);
   *pub_len = kSm2PublicLen;

@@ -451,9 +451,10 @@ TEST_P(RsaTest, ATemporaryPairComesOutWholeWithItsPrivateExponent) {
     const auto sent = Sent([&] { ASSERT_EQ(SKF_GenExtRSAKey(dev_, bits, &blob), SAR_OK); });
     const bool s = bits == 1024;
     const std::string half = s ? "40" : "80";
-    ExpectTrace(sent, {"00A4000000", s ? "80D0808000" : "80D0C08000",
-                       s ? "80D8000280" : "80D80002000100", "80D8000104", "80D80006" + half,
-                       "80D80007" + half, "80D80003" + half, "80D80004" + half, "80D80005" + half});
+    ExpectTrace(sent,
+                {"00A4000000", s ? "80D0808000" : "80D0C08000", s ? "80D8000280" : "80D80002000100",
+                 "80D8000104", "80D80006" + half, "80D80007" + half, "80D80003" + half,
+                 "80D80004" + half, "80D80005" + half, "80D0808000"});
     EXPECT_EQ(blob.AlgID, static_cast<ULONG>(SGD_RSA));
     EXPECT_EQ(blob.BitLen, bits);
     const uint32_t k = KeyBytes(bits), h = k / 2;
@@ -485,15 +486,41 @@ TEST_P(RsaTest, ATemporaryPairComesOutWholeWithItsPrivateExponent) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The pair handed out does not stay in the chip: another connection that only connected finds no
+// part of it there, only the 1024-bit pair that replaced it, whatever the size handed out.
+TEST_P(RsaTest, NoPartOfATemporaryPairHandedOutStaysOnTheChip) {
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    RSAPRIVATEKEYBLOB blob;
+    ASSERT_EQ(SKF_GenExtRSAKey(dev_, bits, &blob), SAR_OK);
+    const uint32_t h = KeyBytes(bits) / 2;
+    // P2 03 to 07 of the temporary pair: p, q, qinv, dp, dq.
+    const BYTE *parts[] = {blob.Prime1, blob.Prime2, blob.Coefficient, blob.Prime1Exponent,
+                           blob.Prime2Exponent};
+    for (BYTE part = 3; part <= 7; ++part) {
+      SCOPED_TRACE(part);
+      Bytes answer = TransmitAsOther({0x80, 0xD8, 0x00, part, 0x80});
+      ASSERT_EQ(answer.size(), 130u);
+      EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), (Bytes{0x00, 0x90}));
+      answer.resize(128);
+      std::reverse(answer.begin(), answer.end());
+      const Bytes handed(parts[part - 3] + 128 - h, parts[part - 3] + 128);
+      EXPECT_EQ(std::search(answer.begin(), answer.end(), handed.begin(), handed.end()),
+                answer.end());
+    }
+  }
+}
+
 // A number of the temporary pair that comes back short fails the generation, and the caller's
-// record is left as it was.
+// record is left as it was; the pair is replaced all the same.
 TEST_P(RsaTest, AShortNumberOfTheTemporaryPairLeavesTheRecordUntouched) {
   for (const char *at : {"3", "4", "7"}) {
     SCOPED_TRACE(at);
     RSAPRIVATEKEYBLOB blob;
     memset(&blob, 0xEE, sizeof blob);
     ASSERT_TRUE(Tool({"fault", name_, "short", at, "3"}));
-    EXPECT_EQ(SKF_GenExtRSAKey(dev_, 1024, &blob), SAR_FAIL);
+    const auto sent = Sent([&] { EXPECT_EQ(SKF_GenExtRSAKey(dev_, 1024, &blob), SAR_FAIL); });
+    EXPECT_EQ(sent.back(), "80D0808000");
     RSAPRIVATEKEYBLOB untouched;
     memset(&untouched, 0xEE, sizeof untouched);
     EXPECT_EQ(memcmp(&blob, &untouched, sizeof blob), 0);
