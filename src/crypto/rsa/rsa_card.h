@@ -89,6 +89,8 @@ int32_t RsaCard_LoadPublic(DEVHANDLE dev, uint32_t bits, const uint8_t *n, const
 
 // p, q, qinv, dp and dq of bits / 16 bytes each into the selected private key file.
 int32_t RsaCard_WritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair);
+// The same, each part sent whatever the ones before it answered: 0 when all five were taken.
+int32_t RsaCard_OverwritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair);
 
 // The raw operations with the key of the selected file on k bytes (128: the short form; 256: the
 // extended one): in, most significant byte first, to out, which receives exactly k bytes.

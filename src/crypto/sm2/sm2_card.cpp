@@ -87,11 +87,12 @@ bool RandomPrivateKey(uint8_t d[kSm2PrivateLen]) {
   return false;
 }
 
-// Overwrites the selected private key file (MF 0006) with a random key. Its failure leaves the
-// operation's outcome as it was.
+// Overwrites the selected private key file (MF 0006) with a random key, or with the key 1 when no
+// random key can be had. Its failure leaves the operation's outcome as it was.
 void ScrubScratchPrivate(DEVHANDLE dev) {
   SecretBytes<kSm2PrivateLen> d;
-  if (RandomPrivateKey(d.data())) WritePrivate(dev, d.data(), d.size());
+  if (!RandomPrivateKey(d.data())) d.data()[kSm2PrivateLen - 1] = 1;
+  WritePrivate(dev, d.data(), d.size());
 }
 
 }  // namespace

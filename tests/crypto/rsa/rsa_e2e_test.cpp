@@ -377,6 +377,52 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
   }
 }
 
+// A scrub write that the chip refuses does not keep the others from going out, nor changes the
+// operation's result: afterwards the private operation of the scratch file, sent by anyone, no
+// longer works as the caller's key.
+TEST_P(RsaTest, ARefusedScrubWriteLeavesTheCallersKeyUnusable) {
+  for (const ULONG bits : kSizes) {
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    RSAPRIVATEKEYBLOB priv = RsaPrivateBlob(key);
+    const uint32_t k = KeyBytes(bits);
+    Bytes in = Pattern(k, 0x11);
+    in[0] = 0x00;
+    const Bytes wire = Bytes(in.rbegin(), in.rend());
+    const Bytes op = bits == 1024 ? Bytes{0x80, 0xF8, 0x40, 0x00, 0x80}
+                                  : Bytes{0x80, 0xF8, 0x40, 0x00, 0x00, 0x01, 0x00};
+    const Bytes le = bits == 1024 ? Bytes{0x80} : Bytes{0x01, 0x00};
+    // The five overwrites are the last of the call's 17 commands.
+    for (uint32_t at = 13; at <= 17; ++at) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, command " + std::to_string(at));
+      FailCommand(at, "6581");
+      Bytes out(k);
+      ULONG len = k;
+      const auto sent = Sent([&] {
+        EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &priv, in.data(), k, out.data(), &len), SAR_OK);
+      });
+      EXPECT_EQ(sent.size(), 17u);
+      EXPECT_EQ(out, Oracle_RsaRawPrivate(key, in));
+      Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
+      ASSERT_EQ(Transmit({0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, bits == 1024 ? BYTE{2} : BYTE{4}}),
+                (Bytes{0x00, 0x90}));
+      Bytes command = op;
+      command.insert(command.end(), wire.begin(), wire.end());
+      command.insert(command.end(), le.begin(), le.end());
+      // Refused, or a result that is not the caller's key's.
+      Bytes answer = Transmit(command);
+      ASSERT_GE(answer.size(), 2u);
+      if (answer.size() == 2) {
+        EXPECT_NE(answer, (Bytes{0x00, 0x90}));
+        continue;
+      }
+      ASSERT_EQ(answer.size(), k + 2u);
+      answer.resize(k);
+      std::reverse(answer.begin(), answer.end());
+      EXPECT_NE(answer, Oracle_RsaRawPrivate(key, in));
+    }
+  }
+}
+
 // The raw operations take the value behind the length pointer as the buffer's size: a null
 // buffer asks for the length (plus one), a buffer one byte short is left as it was and told it.
 TEST_P(RsaTest, RawOperationsAnswerTheLengthTheirResultNeeds) {
