@@ -356,7 +356,10 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
     });
     ASSERT_EQ(len, k);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + k), Oracle_RsaRawPrivate(key, in));
-    // The caller's parts went to the scratch file and were overwritten there afterwards.
+    // The caller's parts went to the scratch file and were overwritten there afterwards, also in
+    // the token file.
+    EXPECT_FALSE(TokenFileHolds(name_, key.p));
+    EXPECT_FALSE(TokenFileHolds(name_, key.dq));
     ASSERT_EQ(sent.size(), 17u);
     const std::string lc = bits == 1024 ? "40" : "80";
     EXPECT_EQ(sent[6], "80D2A003" + lc + WireHex(key.p));
@@ -553,6 +556,7 @@ TEST_P(RsaTest, NoPartOfATemporaryPairHandedOutStaysOnTheChip) {
       const Bytes handed(parts[part - 3] + 128 - h, parts[part - 3] + 128);
       EXPECT_EQ(std::search(answer.begin(), answer.end(), handed.begin(), handed.end()),
                 answer.end());
+      EXPECT_FALSE(TokenFileHolds(name_, handed));
     }
   }
 }

@@ -276,6 +276,8 @@ TEST_P(VendorTest, ATemporaryPairHandedOutIsReplacedOnTheChip) {
   const OracleKey chip = ChipTempKey();
   EXPECT_NE(chip.d, priv);
   EXPECT_NE(chip.pub, pub);
+  // Nor does the token file keep it, in the header page the chip's state was in before.
+  EXPECT_FALSE(TokenFileHolds(name_, priv));
   for (const uint32_t at : {3u, 4u}) {
     SCOPED_TRACE(at);
     FailCommand(at, "6A80");
