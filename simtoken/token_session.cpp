@@ -97,8 +97,9 @@ static uint16_t lock_with_tree(Session &s, Locked *l, Tree **tree) {
   return kSwBroken;
 }
 
-static bool commit(Session &s, Locked &l, Tree *tree, bool tree_changed, uint32_t pause) {
-  if (!token_commit(s.fd, &l.hdr, &l.page, tree_changed ? tree : nullptr, pause)) {
+static bool commit(Session &s, Locked &l, Tree *tree, bool tree_changed, uint32_t pause,
+                   const VolatileState &before) {
+  if (!token_commit(s.fd, &l.hdr, &l.page, tree_changed ? tree : nullptr, pause, before)) {
     cache_drop(l.hdr.token_id);
     return false;
   }
@@ -217,7 +218,7 @@ uint16_t session_apdu(Session &s, const uint8_t *cmd, size_t len, Bytes *resp) {
   if (hits.pull) l.hdr.pulled = 1;
   bool header_changed = hits.any || memcmp(&before, &l.hdr.vol, sizeof before) != 0;
   if (chip.tree_changed || header_changed) {
-    if (!commit(s, l, tree, chip.tree_changed, hits.stall_ms)) {
+    if (!commit(s, l, tree, chip.tree_changed, hits.stall_ms, before)) {
       resp->clear();
       sw = kSwIoError;
     }
@@ -237,7 +238,7 @@ uint16_t session_reset(Session &s) {
   chip_reset(chip);
   sw = kSwOk;
   bool header_changed = memcmp(&before, &l.hdr.vol, sizeof before) != 0;
-  if ((chip.tree_changed || header_changed) && !commit(s, l, tree, chip.tree_changed, 0))
+  if ((chip.tree_changed || header_changed) && !commit(s, l, tree, chip.tree_changed, 0, before))
     sw = kSwIoError;
   token_unlock(s.fd);
   return sw;

@@ -201,7 +201,28 @@ static void pause_ms(uint32_t ms) {
   }
 }
 
-bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pause) {
+// Zeros over len bytes at off.
+static bool write_zeros(int fd, uint64_t off, uint64_t len) {
+  static const uint8_t kZeros[kPage] = {};
+  for (; len > 0;) {
+    const size_t n = len < kPage ? static_cast<size_t>(len) : kPage;
+    if (!write_all(fd, kZeros, n, off)) return false;
+    off += n;
+    len -= n;
+  }
+  return true;
+}
+
+// Whether the temporary pairs of two volatile states differ.
+static bool temp_keys_differ(const VolatileState &a, const VolatileState &b) {
+  return memcmp(a.temp_private, b.temp_private, sizeof a.temp_private) != 0 ||
+         memcmp(a.temp_rsa_pair, b.temp_rsa_pair, sizeof a.temp_rsa_pair) != 0;
+}
+
+bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pause,
+                  const VolatileState &before_vol) {
+  const uint64_t old_off = hdr->blob_off;
+  const uint64_t old_len = hdr->blob_len;
   uint64_t old_end = hdr->blob_off + hdr->blob_len;
   uint64_t old_file_end = hdr->file_end;
   if (tree != nullptr) {
@@ -214,7 +235,7 @@ bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pau
     hdr->blob_sum = checksum(image.data(), image.size());
     ++hdr->blob_gen;
   }
-  // Both headers stay readable: the file keeps the current image and the one before it.
+  // The file's end covers the image before too, which is overwritten with zeros below.
   uint64_t keep = page_align(std::max(old_end, hdr->blob_off + hdr->blob_len));
   if (tree != nullptr) hdr->file_end = keep;
   if (pause > 0) pause_ms(pause);
@@ -222,6 +243,11 @@ bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pau
   hdr->checksum = header_sum(*hdr);
   int target = 1 - *page;
   if (!write_all(fd, hdr, sizeof *hdr, static_cast<uint64_t>(target) * kPage)) return false;
+  // The superseded copies only had to last until the new header was whole; the command has been
+  // committed whether or not they can be overwritten.
+  if (tree != nullptr) (void)write_zeros(fd, old_off, old_len);
+  if (temp_keys_differ(before_vol, hdr->vol))
+    (void)write_all(fd, hdr, sizeof *hdr, static_cast<uint64_t>(*page) * kPage);
   *page = target;
   // The recorded end stands in for asking the file its size.
   if (tree != nullptr && old_file_end > keep) (void)!ftruncate(fd, static_cast<off_t>(keep));

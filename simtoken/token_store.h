@@ -4,8 +4,9 @@
 // a checksum; the valid one with the higher number is current. A change writes the new tree
 // image where it overlaps neither the current image nor the header pages, then the new header
 // over the older header page, so a process killed at any point leaves the token as it was
-// before or after the command. Every access runs under flock on the file. Headers and image
-// carry a word-wise checksum.
+// before or after the command. Then it overwrites what the new header superseded, so that the
+// file keeps no copy of a key that the chip replaced. Every access runs under flock on the file.
+// Headers and image carry a word-wise checksum.
 #ifndef SIMTOKEN_TOKEN_STORE_H
 #define SIMTOKEN_TOKEN_STORE_H
 
@@ -73,8 +74,12 @@ void token_unlock(int fd);
 // Under the lock: the current header (and which page holds it), the tree image, a commit.
 bool header_load(int fd, Header *hdr, int *page);
 bool tree_load(int fd, const Header &hdr, Tree *tree);
-// Writes the tree (when given) and the header; waits pause_ms before the header is written.
-bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pause_ms);
+// Writes the tree (when given) and the header; waits pause_ms before the header is written. Once
+// the header is written, what it superseded is overwritten: the tree image before (zeros), and
+// the header page before when it held other temporary keys than before_vol, the volatile state
+// the command started from (a second copy of the new header).
+bool token_commit(int fd, Header *hdr, int *page, const Tree *tree, uint32_t pause_ms,
+                  const VolatileState &before_vol);
 
 // Makes a new token file; false with a message when it cannot.
 bool token_create(const std::string &name, const TokenConfig &config, const uint8_t device_key[16],

@@ -236,9 +236,10 @@ int with_token(const std::string &name, bool load, Fn fn) {
   } else {
     bool tree_changed = false;
     bool header_changed = false;
+    const VolatileState before = hdr.vol;
     rc = fn(hdr, tree, &header_changed, &tree_changed);
     if (rc == 0 && (header_changed || tree_changed) &&
-        !token_commit(fd, &hdr, &page, tree_changed ? &tree : nullptr, 0))
+        !token_commit(fd, &hdr, &page, tree_changed ? &tree : nullptr, 0, before))
       rc = fail(name + ": the token file cannot be written");
   }
   token_unlock(fd);

@@ -34,7 +34,7 @@ int32_t TokenRandom_Fill(DEVHANDLE dev, uint8_t *out, uint32_t len) {
   // Counted down, so that no offset can wrap near 4 GiB.
   for (uint32_t left = len; left > 0;) {
     const uint32_t n = left < kChallengeSize ? left : kChallengeSize;
-    if (!Challenge(dev, piece.data())) {
+    if (!AppMutex_TakeTurn() || !Challenge(dev, piece.data())) {
       result = kZqFail;
       break;
     }
@@ -48,5 +48,9 @@ extern "C" ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen
   WriteLog("SKF_GenRandom begin, hDev=%p, ulRandomLen=%u", hDev, ulRandomLen);
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pbRandom == nullptr && ulRandomLen > 0) return SAR_INVALIDPARAMERR;
-  return ExportFrame_Locked([&] { return GenRandomLocked(hDev, pbRandom, ulRandomLen); });
+  // Each GET CHALLENGE stands alone: other exports get their turns during a long call.
+  return ExportFrame_Locked([&] {
+    const AppMutexTurns turns;
+    return GenRandomLocked(hDev, pbRandom, ulRandomLen);
+  });
 }

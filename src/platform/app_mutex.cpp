@@ -18,9 +18,15 @@
 struct HeldLock {
   int fd;
   uint32_t depth;
+  // Where and with which time-out it was taken, and since when (MonotonicUs), for its turns.
+  const char *path;
+  uint32_t timeout_ms;
+  int64_t since_us;
 };
 
-static thread_local HeldLock held = {-1, 0};
+static thread_local HeldLock held = {-1, 0, nullptr, 0, 0};
+// The AppMutexTurns alive on the thread.
+static thread_local uint32_t turns_allowed = 0;
 
 // A thread that ends while it holds the lock (cancelled in the PIN prompt, say) gives it up, as
 // the kernel does for a process that dies. The key's value is the held descriptor plus one.
@@ -145,8 +151,7 @@ void *AppMutex_LockFile(const char *path, uint32_t timeout_ms) {
   if (path == nullptr) return nullptr;
   const int fd = TakeLockFile(path, timeout_ms);
   if (fd < 0) return nullptr;
-  held.fd = fd;
-  held.depth = 1;
+  held = {fd, 1, path, timeout_ms, MonotonicUs()};
   SetExitDescriptor(fd);
   return &held;
 }
@@ -164,4 +169,25 @@ void AppMutex_Unlock(void *handle) {
   flock(held.fd, LOCK_UN);
   close(held.fd);
   held.fd = -1;
+}
+
+// How long a turn leaves the mutex free: a waiter in its first kShortWaitUs tries several times.
+constexpr int64_t kTurnGapUs = 4 * kShortPauseUs;
+
+AppMutexTurns::AppMutexTurns() {
+  ++turns_allowed;
+}
+
+AppMutexTurns::~AppMutexTurns() {
+  --turns_allowed;
+}
+
+bool AppMutex_TakeTurn() {
+  if (turns_allowed == 0 || held.depth != 1) return true;
+  if (MonotonicUs() - held.since_us < int64_t{kAppMutexTurnMs} * 1000) return true;
+  const char *const path = held.path;
+  const uint32_t timeout_ms = held.timeout_ms;
+  AppMutex_Unlock(&held);
+  SleepUs(kTurnGapUs);
+  return AppMutex_LockFile(path, timeout_ms) != nullptr;
 }

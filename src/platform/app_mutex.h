@@ -21,6 +21,23 @@ void AppMutex_Unlock(void *handle);
 // a time: while it holds one, every further call only deepens that hold.
 void *AppMutex_LockFile(const char *path, uint32_t timeout_ms);
 
+// A long run of card steps that each stand alone (random bytes, the pieces of a cipher) gives the
+// mutex back between its steps now and then, so that no other export waits long behind it. While
+// an AppMutexTurns lives on the calling thread, AppMutex_TakeTurn gives the mutex back once the
+// thread has held it kAppMutexTurnMs, lets a waiter in and takes it again, waiting at most the
+// time-out it was first taken with. It does nothing when no AppMutexTurns lives or the thread
+// holds the mutex more than once (an outer hold relies on it). False when the mutex could not be
+// taken again: the thread then holds nothing, and the run must end.
+constexpr uint32_t kAppMutexTurnMs = 20;
+bool AppMutex_TakeTurn();
+
+struct AppMutexTurns {
+  AppMutexTurns();
+  ~AppMutexTurns();
+  AppMutexTurns(const AppMutexTurns &) = delete;
+  AppMutexTurns &operator=(const AppMutexTurns &) = delete;
+};
+
 // Holds the mutex for a scope: the constructor takes it (the library's mutex, or the lock file at
 // path with that time-out), the destructor gives it back when it was taken, on every way out.
 struct AppMutexHold {

@@ -44,6 +44,19 @@ Bytes AppTokenTest::Transmit(const Bytes &command) {
   return out;
 }
 
+Bytes AppTokenTest::TransmitAsOther(const Bytes &command) {
+  DEVHANDLE other = nullptr;
+  EXPECT_EQ(SKF_ConnectDev(Text(name_), &other), SAR_OK);
+  Bytes out(600);
+  ULONG len = static_cast<ULONG>(out.size());
+  Bytes in = command;
+  EXPECT_EQ(SKF_Transmit(other, in.data(), static_cast<ULONG>(in.size()), out.data(), &len),
+            SAR_OK);
+  out.resize(len);
+  EXPECT_EQ(SKF_DisConnectDev(other), SAR_OK);
+  return out;
+}
+
 Bytes AppTokenTest::AuthData(const std::string &key_text) {
   const Bytes challenge = Transmit({0x00, 0x84, 0x00, 0x00, 0x08});
   EXPECT_EQ(challenge.size(), 10u);

@@ -36,6 +36,9 @@ class AppTokenTest : public SimTokens, public ::testing::WithParamInterface<bool
 
   // SKF_Transmit; the response with the status word appended low byte first.
   Bytes Transmit(const Bytes &command);
+  // What another connection to the token, made by SKF_ConnectDev alone, gets through
+  // SKF_Transmit: the response with the status word, as Transmit gives it.
+  Bytes TransmitAsOther(const Bytes &command);
   // The device-authentication data for the key text: the chip's block cipher (SSF33, the key in
   // the command) over a fresh challenge and 8 zero bytes, as a caller computes it.
   Bytes AuthData(const std::string &key_text);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char **environ;
 
@@ -76,6 +77,15 @@ std::vector<std::string> SimTokens::Commands(const std::string &name) const {
   std::string line;
   while (std::getline(trace, line)) commands.push_back(line.substr(0, line.find(" -> ")));
   return commands;
+}
+
+bool SimTokens::TokenFileHolds(const std::string &name,
+                               const std::vector<unsigned char> &bytes) const {
+  std::ifstream file(dir_ + "/" + name, std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string forward(bytes.begin(), bytes.end());
+  const std::string backward(bytes.rbegin(), bytes.rend());
+  return all.find(forward) != std::string::npos || all.find(backward) != std::string::npos;
 }
 
 void SimTokens::ClearTrace(const std::string &name) {

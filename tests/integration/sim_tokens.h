@@ -33,6 +33,9 @@ class SimTokens : public ::testing::Test {
   // The commands sent to the token since the trace was last cleared, as upper-case hex.
   std::vector<std::string> Commands(const std::string &name) const;
   static void ClearTrace(const std::string &name);
+  // Whether the token file of name holds these bytes, in their order or reversed (a number may be
+  // stored either way).
+  bool TokenFileHolds(const std::string &name, const std::vector<unsigned char> &bytes) const;
 
   std::string dir_;
 };

@@ -173,7 +173,7 @@ bool put_file_bytes(const std::string &path, const Bytes &all) {
 TEST_F(TokenPersistence, DamageToTheTreeImageIsSeen) {
   Bytes pattern(128);
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
-  // Both images (the current one and the one before) hold the same tree with EF 0030's data.
+  // The current image holds the tree with EF 0030's data (the one before it is overwritten).
   ASSERT_EQ(send_apdu(h_, update_cmd(0, pattern)).sw, 0x9000);
   ASSERT_EQ(send_apdu(h_, update_cmd(128, pattern)).sw, 0x9000);
   const std::string path = dir_ + "/T";
@@ -241,6 +241,32 @@ TEST_F(TokenPersistence, TheFileShrinksWithTheTree) {
     EXPECT_EQ(send_apdu(h, read_cmd(0, 2)).data, Hex("0102"));
   });
   EXPECT_EQ(wait_for(child), 0);
+}
+
+// Once a command is committed, the file keeps no copy of what it replaced: neither the data a
+// write overwrote (in the tree image before) nor a temporary key that a new one replaced (in the
+// header page before).
+TEST_F(TokenPersistence, WhatTheChipReplacedIsGoneFromTheFile) {
+  const std::string path = dir_ + "/T";
+  auto holds = [&](const Bytes &bytes) {
+    const Bytes all = file_bytes(path);
+    return std::search(all.begin(), all.end(), bytes.begin(), bytes.end()) != all.end();
+  };
+  Bytes old_data(64);
+  for (size_t i = 0; i < old_data.size(); ++i) old_data[i] = static_cast<uint8_t>(i * 13 + 5);
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, old_data)).sw, 0x9000);
+  ASSERT_TRUE(holds(old_data));
+  ASSERT_EQ(send_apdu(h_, update_cmd(0, Bytes(64, 0x77))).sw, 0x9000);
+  EXPECT_FALSE(holds(old_data));
+  EXPECT_EQ(send_apdu(h_, read_cmd(0, 64)).data, Bytes(64, 0x77));
+
+  ASSERT_EQ(apdu(h_, "8032C08000").sw, 0x9000);
+  const Reply d = apdu(h_, "8034000120");
+  ASSERT_EQ(d.data.size(), 32u);
+  ASSERT_TRUE(holds(d.data));
+  ASSERT_EQ(apdu(h_, "8032C08000").sw, 0x9000);
+  EXPECT_FALSE(holds(d.data));
+  EXPECT_NE(apdu(h_, "8034000120").data, d.data);
 }
 
 TEST_F(TokenPersistence, StateOutlivesHandlesAndProcesses) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/app_mutex.h"
 #include "platform/secret.h"
 #include "token/apdu_exchange.h"
 #include "token/apdu_writer.h"
@@ -103,7 +104,7 @@ int32_t RunPieces(BulkJob *job, const uint8_t *in, int32_t len, uint8_t *out, ui
   const uint32_t total = static_cast<uint32_t>(len);
   for (uint32_t done = 0; done < total;) {
     const uint32_t n = total - done < chunk ? total - done : chunk;
-    if (!Piece(job, in + done, n, out + done)) return kZqFail;
+    if (!AppMutex_TakeTurn() || !Piece(job, in + done, n, out + done)) return kZqFail;
     done += n;
   }
   *out_len = total;

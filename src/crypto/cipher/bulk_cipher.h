@@ -12,7 +12,9 @@
 // anything is sent. Each piece's answer must be 9000 with exactly the piece's length; the first
 // that is not ends the routine with -1, the output then holding the pieces before it and the
 // output length unwritten. The output holds len bytes and may be the input itself. Results: 0,
-// or -1.
+// or -1. No piece depends on what another's command leaves on the chip, so between pieces the
+// machine-wide mutex goes to other exports for their turns when the caller allows it
+// (AppMutexTurns); a mutex not had back ends the routine with -1.
 #ifndef ZERB_CRYPTO_CIPHER_BULK_CIPHER_H
 #define ZERB_CRYPTO_CIPHER_BULK_CIPHER_H
 

@@ -25,11 +25,14 @@ ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, Sym
 enum class CipherRoom : uint8_t { kQuery, kTooSmall, kFits };
 CipherRoom CipherExport_Room(uint32_t needed, const BYTE *out, ULONG *out_len);
 
-// step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex.
+// step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex. Each
+// cipher command carries its key and IV and the chain is kept on the host, so the pieces of a
+// long message let other exports take their turns between them.
 template <typename Step>
 ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
   return ExportFrame_Locked([&]() -> ULONG {
     if (key.Dev == nullptr) return SAR_INVALIDHANDLEERR;
+    const AppMutexTurns turns;
     return step();
   });
 }

@@ -1,5 +1,7 @@
 #include "crypto/rsa/rsa_card.h"
 
+#include <utility>
+
 #include "algorithms/reverse_bytes.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
@@ -139,6 +141,12 @@ int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
                 ReadNumber(dev, kTemporaryPart, kPartQinv, pair->qinv, half));
 }
 
+int32_t ZQ_TakeExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair) {
+  const int32_t taken = ZQ_GenExtRsaKey(dev, bits, pair);
+  if (!Generate(dev, kTemporaryPair, kTemporaryPair)) return kZqFail;
+  return taken;
+}
+
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign,
                               RsaPublicRecord *pub) {
   if (!CardStep_SelectEf(dev, sign != 0 ? kFidRsaSignPublic : kFidRsaEncPublic)) return kZqFail;
@@ -168,6 +176,20 @@ int32_t RsaCard_WritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair) {
                 WriteNumber(dev, kPrivateFilePart, kPartQinv, pair.qinv, half) &&
                 WriteNumber(dev, kPrivateFilePart, kPartDp, pair.dp, half) &&
                 WriteNumber(dev, kPrivateFilePart, kPartDq, pair.dq, half));
+}
+
+int32_t RsaCard_OverwritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair) {
+  const uint32_t half = Rsa_KeyBytes(pair.bits) / 2;
+  const std::pair<RsaPart, const uint8_t *> parts[] = {{kPartP, pair.p},
+                                                       {kPartQ, pair.q},
+                                                       {kPartQinv, pair.qinv},
+                                                       {kPartDp, pair.dp},
+                                                       {kPartDq, pair.dq}};
+  bool all = true;
+  for (const auto &part : parts) {
+    all = WriteNumber(dev, kPrivateFilePart, part.first, part.second, half) && all;
+  }
+  return Result(all);
 }
 
 int32_t RsaCard_PrivateOp(DEVHANDLE dev, uint32_t k, const uint8_t *in, uint8_t *out) {

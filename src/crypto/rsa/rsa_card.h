@@ -68,6 +68,11 @@ int32_t ZQ_GenContainerRsaKey(DEVHANDLE dev, uint32_t bits, int32_t sign, RsaPub
 // zeroed; bits and d are left as they were.
 int32_t ZQ_GenExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair);
 
+// ZQ_GenExtRsaKey, then, whatever it gave, a fresh temporary pair of 1024 bits in place of the
+// one read out (the chip drops the whole pair it replaces), so that no later reader of the chip
+// gets a part of the key handed out: -1 also when that fails.
+int32_t ZQ_TakeExtRsaKey(DEVHANDLE dev, uint32_t bits, RsaPrivateRecord *pair);
+
 // Reads the container's public key of 001C (sign nonzero) or 001A into pub: 1024 bits for
 // key_type 1, 2048 bits for any other.
 int32_t ZQ_ExportRsaPublicKey(DEVHANDLE dev, uint32_t key_type, int32_t sign, RsaPublicRecord *pub);
@@ -82,6 +87,8 @@ int32_t RsaCard_LoadPublic(DEVHANDLE dev, uint32_t bits, const uint8_t *n, const
 
 // p, q, qinv, dp and dq of bits / 16 bytes each into the selected private key file.
 int32_t RsaCard_WritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair);
+// The same, each part sent whatever the ones before it answered: 0 when all five were taken.
+int32_t RsaCard_OverwritePrivateParts(DEVHANDLE dev, const RsaPrivateRecord &pair);
 
 // The raw operations with the key of the selected file on k bytes (128: the short form; 256: the
 // extended one): in, most significant byte first, to out, which receives exactly k bytes.

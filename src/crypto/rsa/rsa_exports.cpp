@@ -44,7 +44,7 @@ void EnterMf(DEVHANDLE dev) {
 ULONG GenExtLocked(DEVHANDLE dev, ULONG bits, RSAPRIVATEKEYBLOB *blob) {
   EnterMf(dev);
   SecretValue<RsaPrivateRecord> pair;
-  if (ZQ_GenExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
+  if (ZQ_TakeExtRsaKey(dev, bits, &pair.value) != 0) return SAR_FAIL;
   pair.value.bits = bits;
   // The chip keeps d: it is made on the host from a pair whose primes are its modulus.
   if (!RsaPair_CompletePrivateExponent(&pair.value)) return SAR_FAIL;

@@ -41,16 +41,19 @@ int32_t ContainerPrivateOp(DEVHANDLE dev, int32_t sign, const uint8_t *cipher, u
   return RsaCard_PrivateOp(dev, len, cipher, block);
 }
 
-// Overwrites the five private parts of the selected scratch file with random values. Its failure
-// leaves the operation's outcome as it was.
+// Overwrites the five private parts of the selected scratch file with random values, or with
+// zeros when no random values can be had; a part the chip refuses does not keep the others from
+// being overwritten. Its failure leaves the operation's outcome as it was.
 void ScrubPrivateParts(DEVHANDLE dev, uint32_t bits) {
   SecretValue<RsaPrivateRecord> junk;
   junk.value.bits = bits;
   uint8_t *parts[] = {junk.value.p, junk.value.q, junk.value.qinv, junk.value.dp, junk.value.dq};
   for (uint8_t *part : parts) {
-    if (RAND_priv_bytes(part, kRsaMaxHalfLen) != 1) return;
+    if (RAND_priv_bytes(part, kRsaMaxHalfLen) == 1) continue;
+    for (uint8_t *drawn : parts) Secret_Wipe(drawn, kRsaMaxHalfLen);
+    break;
   }
-  (void)RsaCard_WritePrivateParts(dev, junk.value);
+  (void)RsaCard_OverwritePrivateParts(dev, junk.value);
 }
 
 }  // namespace

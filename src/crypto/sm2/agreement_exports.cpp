@@ -18,7 +18,7 @@
 
 namespace {
 
-// A temporary pair of the token, read whole.
+// A temporary pair of the token, read whole; the chip keeps another in its place.
 struct TempPair {
   uint8_t pub[kSm2PublicLen];
   uint8_t priv[kSm2PrivateLen];
@@ -27,7 +27,7 @@ struct TempPair {
 bool GenerateTempPair(DEVHANDLE dev, TempPair *pair) {
   uint32_t pub_len = 0;
   uint32_t priv_len = 0;
-  return ZQ_GenTempEccKeyPair(dev, pair->pub, &pub_len, pair->priv, &priv_len) == 0;
+  return ZQ_TakeTempEccKeyPair(dev, pair->pub, &pub_len, pair->priv, &priv_len) == 0;
 }
 
 // The peer's two public keys as the token carries them.

@@ -95,11 +95,17 @@ bool RandomPrivateKey(uint8_t d[kSm2PrivateLen]) {
   return false;
 }
 
-// Overwrites the selected private key file (MF 0006) with a random key. Its failure leaves the
-// operation's outcome as it was.
+// Overwrites the selected private key file (MF 0006) with a random key, or with the key 1 when no
+// random key can be had. Its failure leaves the operation's outcome as it was.
 void ScrubScratchPrivate(DEVHANDLE dev) {
   SecretBytes<kSm2PrivateLen> d;
-  if (RandomPrivateKey(d.data())) WritePrivate(dev, d.data(), d.size());
+  if (!RandomPrivateKey(d.data())) d.data()[kSm2PrivateLen - 1] = 1;
+  WritePrivate(dev, d.data(), d.size());
+}
+
+// A new temporary pair of the chip's own, in place of the one there.
+bool GenerateTemporary(DEVHANDLE dev) {
+  return ZQ_GenEccKeyPair(dev, kGenerateBase | kTemporaryPair, kTemporaryPair).ok();
 }
 
 }  // namespace
@@ -206,11 +212,17 @@ int32_t ZQ_ExportEccPublicKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
 
 int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
-  const uint8_t p1 = kGenerateBase | kTemporaryPair;
-  if (!ZQ_GenEccKeyPair(dev, p1, kTemporaryPair).ok()) return kZqFail;
+  if (!GenerateTemporary(dev)) return kZqFail;
   if (!ReadKey(dev, kTemporaryPart, kPartPublic, pub, kSm2PublicLen)) return kZqFail;
   if (!ReadKey(dev, kTemporaryPart, kPartPrivate, priv, kSm2PrivateLen)) return kZqFail;
   *pub_len = kSm2PublicLen;
   *priv_len = kSm2PrivateLen;
   return 0;
+}
+
+int32_t ZQ_TakeTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
+                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len) {
+  const int32_t taken = ZQ_GenTempEccKeyPair(dev, pub, pub_len, priv, priv_len);
+  if (!GenerateTemporary(dev)) return kZqFail;
+  return taken;
 }

@@ -85,4 +85,9 @@ int32_t ZQ_ExportEccPublicKey(DEVHANDLE dev, int32_t sign, uint8_t pub[kSm2Publi
 int32_t ZQ_GenTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len);
 
+// ZQ_GenTempEccKeyPair, then, whatever it gave, a fresh temporary pair in place of the one read
+// out, so that no later reader of the chip gets the key handed out: -1 also when that fails.
+int32_t ZQ_TakeTempEccKeyPair(DEVHANDLE dev, uint8_t pub[kSm2PublicLen], uint32_t *pub_len,
+                              uint8_t priv[kSm2PrivateLen], uint32_t *priv_len);
+
 #endif

@@ -147,8 +147,8 @@ ULONG GetTypeLocked(ConTarget *target, ULONG *key_type) {
   return SAR_OK;
 }
 
-// A temporary pair of the token, generated in the MF and read out whole; the caller's buffers
-// are written only when both halves came, whatever the lengths held.
+// A temporary pair of the token, generated in the MF and read out whole (the chip keeps another
+// in its place); the caller's buffers are written only when both halves came.
 ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *priv_len) {
   // The answer is not looked at.
   static_cast<void>(CardStep_SelectMf(dev));
@@ -156,7 +156,7 @@ ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *
   SecretBytes<kSm2PrivateLen> d;
   uint32_t q_len = 0;
   uint32_t d_len = 0;
-  if (ZQ_GenTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
+  if (ZQ_TakeTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
   Deliver_LengthOnlyWritten(q, kSm2PublicLen, pub, pub_len);
   return Deliver_LengthOnlyWritten(d.data(), kSm2PrivateLen, priv, priv_len);
 }

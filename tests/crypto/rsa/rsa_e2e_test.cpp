@@ -356,7 +356,10 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
     });
     ASSERT_EQ(len, k);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + k), Oracle_RsaRawPrivate(key, in));
-    // The caller's parts went to the scratch file and were overwritten there afterwards.
+    // The caller's parts went to the scratch file and were overwritten there afterwards, also in
+    // the token file.
+    EXPECT_FALSE(TokenFileHolds(name_, key.p));
+    EXPECT_FALSE(TokenFileHolds(name_, key.dq));
     ASSERT_EQ(sent.size(), 17u);
     const std::string lc = bits == 1024 ? "40" : "80";
     EXPECT_EQ(sent[6], "80D2A003" + lc + WireHex(key.p));
@@ -374,6 +377,52 @@ TEST_P(RsaTest, RawOperationsEqualOpenSslWithoutPadding) {
     len = 0;
     EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &priv, cipher.data(), k, nullptr, &len), SAR_OK);
     EXPECT_EQ(len, 21u);
+  }
+}
+
+// A scrub write that the chip refuses does not keep the others from going out, nor changes the
+// operation's result: afterwards the private operation of the scratch file, sent by anyone, no
+// longer works as the caller's key.
+TEST_P(RsaTest, ARefusedScrubWriteLeavesTheCallersKeyUnusable) {
+  for (const ULONG bits : kSizes) {
+    const RsaOracleKey &key = Oracle_RsaKey(bits);
+    RSAPRIVATEKEYBLOB priv = RsaPrivateBlob(key);
+    const uint32_t k = KeyBytes(bits);
+    Bytes in = Pattern(k, 0x11);
+    in[0] = 0x00;
+    const Bytes wire = Bytes(in.rbegin(), in.rend());
+    const Bytes op = bits == 1024 ? Bytes{0x80, 0xF8, 0x40, 0x00, 0x80}
+                                  : Bytes{0x80, 0xF8, 0x40, 0x00, 0x00, 0x01, 0x00};
+    const Bytes le = bits == 1024 ? Bytes{0x80} : Bytes{0x01, 0x00};
+    // The five overwrites are the last of the call's 17 commands.
+    for (uint32_t at = 13; at <= 17; ++at) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, command " + std::to_string(at));
+      FailCommand(at, "6581");
+      Bytes out(k);
+      ULONG len = k;
+      const auto sent = Sent([&] {
+        EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &priv, in.data(), k, out.data(), &len), SAR_OK);
+      });
+      EXPECT_EQ(sent.size(), 17u);
+      EXPECT_EQ(out, Oracle_RsaRawPrivate(key, in));
+      Transmit({0x00, 0xA4, 0x00, 0x00, 0x00});
+      ASSERT_EQ(Transmit({0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, bits == 1024 ? BYTE{2} : BYTE{4}}),
+                (Bytes{0x00, 0x90}));
+      Bytes command = op;
+      command.insert(command.end(), wire.begin(), wire.end());
+      command.insert(command.end(), le.begin(), le.end());
+      // Refused, or a result that is not the caller's key's.
+      Bytes answer = Transmit(command);
+      ASSERT_GE(answer.size(), 2u);
+      if (answer.size() == 2) {
+        EXPECT_NE(answer, (Bytes{0x00, 0x90}));
+        continue;
+      }
+      ASSERT_EQ(answer.size(), k + 2u);
+      answer.resize(k);
+      std::reverse(answer.begin(), answer.end());
+      EXPECT_NE(answer, Oracle_RsaRawPrivate(key, in));
+    }
   }
 }
 
@@ -493,9 +542,10 @@ TEST_P(RsaTest, ATemporaryPairComesOutWholeWithItsPrivateExponent) {
     const auto sent = Sent([&] { ASSERT_EQ(SKF_GenExtRSAKey(dev_, bits, &blob), SAR_OK); });
     const bool s = bits == 1024;
     const std::string half = s ? "40" : "80";
-    ExpectTrace(sent, {"00A4000000", s ? "80D0808000" : "80D0C08000",
-                       s ? "80D8000280" : "80D80002000100", "80D8000104", "80D80006" + half,
-                       "80D80007" + half, "80D80003" + half, "80D80004" + half, "80D80005" + half});
+    ExpectTrace(sent,
+                {"00A4000000", s ? "80D0808000" : "80D0C08000", s ? "80D8000280" : "80D80002000100",
+                 "80D8000104", "80D80006" + half, "80D80007" + half, "80D80003" + half,
+                 "80D80004" + half, "80D80005" + half, "80D0808000"});
     EXPECT_EQ(blob.AlgID, static_cast<ULONG>(SGD_RSA));
     EXPECT_EQ(blob.BitLen, bits);
     const uint32_t k = KeyBytes(bits), h = k / 2;
@@ -527,15 +577,42 @@ TEST_P(RsaTest, ATemporaryPairComesOutWholeWithItsPrivateExponent) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The pair handed out does not stay in the chip: another connection that only connected finds no
+// part of it there, only the 1024-bit pair that replaced it, whatever the size handed out.
+TEST_P(RsaTest, NoPartOfATemporaryPairHandedOutStaysOnTheChip) {
+  for (const ULONG bits : kSizes) {
+    SCOPED_TRACE(bits);
+    RSAPRIVATEKEYBLOB blob;
+    ASSERT_EQ(SKF_GenExtRSAKey(dev_, bits, &blob), SAR_OK);
+    const uint32_t h = KeyBytes(bits) / 2;
+    // P2 03 to 07 of the temporary pair: p, q, qinv, dp, dq.
+    const BYTE *parts[] = {blob.Prime1, blob.Prime2, blob.Coefficient, blob.Prime1Exponent,
+                           blob.Prime2Exponent};
+    for (BYTE part = 3; part <= 7; ++part) {
+      SCOPED_TRACE(part);
+      Bytes answer = TransmitAsOther({0x80, 0xD8, 0x00, part, 0x80});
+      ASSERT_EQ(answer.size(), 130u);
+      EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), (Bytes{0x00, 0x90}));
+      answer.resize(128);
+      std::reverse(answer.begin(), answer.end());
+      const Bytes handed(parts[part - 3] + 128 - h, parts[part - 3] + 128);
+      EXPECT_EQ(std::search(answer.begin(), answer.end(), handed.begin(), handed.end()),
+                answer.end());
+      EXPECT_FALSE(TokenFileHolds(name_, handed));
+    }
+  }
+}
+
 // A number of the temporary pair that comes back short fails the generation, and the caller's
-// record is left as it was.
+// record is left as it was; the pair is replaced all the same.
 TEST_P(RsaTest, AShortNumberOfTheTemporaryPairLeavesTheRecordUntouched) {
   for (const char *at : {"3", "4", "7"}) {
     SCOPED_TRACE(at);
     RSAPRIVATEKEYBLOB blob;
     memset(&blob, 0xEE, sizeof blob);
     ASSERT_TRUE(Tool({"fault", name_, "short", at, "3"}));
-    EXPECT_EQ(SKF_GenExtRSAKey(dev_, 1024, &blob), SAR_FAIL);
+    const auto sent = Sent([&] { EXPECT_EQ(SKF_GenExtRSAKey(dev_, 1024, &blob), SAR_FAIL); });
+    EXPECT_EQ(sent.back(), "80D0808000");
     RSAPRIVATEKEYBLOB untouched;
     memset(&untouched, 0xEE, sizeof untouched);
     EXPECT_EQ(memcmp(&blob, &untouched, sizeof blob), 0);

@@ -190,7 +190,7 @@ TEST_P(AgreementTest, TheFirstStepKeepsTheTemporaryPairWithoutAPin) {
         SKF_GenerateAgreementDataWithECC(peer_con_, SGD_SM1_CBC, &temp, id.data(), 32, &agreement),
         SAR_OK);
   });
-  ExpectTrace(sent, {"00A4000000", "8032C08000", "8034000040", "8034000120"});
+  ExpectTrace(sent, {"00A4000000", "8032C08000", "8034000040", "8034000120", "8032C08000"});
   EXPECT_EQ(temp.BitLen, 256u);
   const BYTE *bytes = reinterpret_cast<const BYTE *>(&temp);
   EXPECT_EQ(Bytes(bytes + 4, bytes + 36), Bytes(32, 0));
@@ -235,7 +235,7 @@ TEST_P(AgreementTest, SponsorAndResponderAgreeOnTheKeyComputedApart) {
   ExpectTrace(
       sent,
       Concat({OpeningTrace(1, 1, 324),
-              {"8032C08000", "8034000040", "8034000120"},
+              {"8032C08000", "8034000040", "8034000120", "8032C08000"},
               kPinTrace,
               {responder_command.substr(0, responder_command.size() - 64) + "*", kKeyResponse}}));
 
@@ -266,6 +266,28 @@ TEST_P(AgreementTest, SponsorAndResponderAgreeOnTheKeyComputedApart) {
   EXPECT_NE(again, sponsor_key);
   EXPECT_EQ(SessionKeyOf(again, SGD_SM4_ECB, dev_), key);
   for (HANDLE h : {agreement, sponsor_key, responder_key, again}) SKF_CloseHandle(h);
+}
+
+// Neither side's temporary pair stays in the chip: another connection that only connected reads
+// another pair there, after the sponsor's first step (its handle open or closed) and after the
+// responder's step, whose own temporary key the agreement command carries.
+TEST_P(AgreementTest, NoStepLeavesItsTemporaryPairOnTheChip) {
+  HANDLE agreement = Start();
+  OracleKey chip = ChipTempKey();
+  EXPECT_NE(chip.d, sponsor_.temp_d);
+  EXPECT_NE(chip.pub, sponsor_.temp_pub);
+  EXPECT_EQ(SKF_CloseHandle(agreement), SAR_OK);
+  EXPECT_NE(ChipTempKey().d, sponsor_.temp_d);
+  HANDLE key = nullptr;
+  ULONG result = SAR_FAIL;
+  const auto sent = Sent([&] { result = Respond(kSponsorId, &key); });
+  ASSERT_EQ(result, SAR_OK);
+  ASSERT_GE(sent.size(), 2u);
+  const std::string &command = sent[sent.size() - 2];
+  chip = ChipTempKey();
+  EXPECT_NE(HexOf(chip.d), command.substr(command.size() - 64));
+  EXPECT_NE(chip.pub, responder_.temp_pub);
+  SKF_CloseHandle(key);
 }
 
 // A peer's ID that the other side does not use gives another key on either side.
@@ -369,8 +391,13 @@ TEST_P(AgreementTest, AFailedStepHandsOutNothing) {
     EXPECT_EQ(out, reinterpret_cast<HANDLE>(1));
     const BYTE *bytes = reinterpret_cast<const BYTE *>(&temp);
     EXPECT_EQ(Bytes(bytes, bytes + sizeof temp), Bytes(sizeof temp, 0xEE));
-    // Nothing is sent after the failing command.
-    EXPECT_EQ(sent.size(), at);
+    // Nothing is sent after the failing command but, when it was a step of the temporary pair,
+    // the pair that replaces it.
+    const bool pair_step = StartsWith(c.prefix, "8032") || StartsWith(c.prefix, "8034");
+    EXPECT_EQ(sent.size(), at + (pair_step ? 1u : 0u));
+    if (pair_step) {
+      EXPECT_EQ(sent.back(), "8032C08000");
+    }
   }
   SKF_CloseHandle(agreement);
 }
@@ -386,7 +413,8 @@ TEST_P(AgreementTest, TheFinalStepsNeedTheLogin) {
       Sent([&] { EXPECT_EQ(Finish(agreement, kResponderId, &out), SAR_USER_NOT_LOGGED_IN); });
   EXPECT_EQ(sent, (std::vector<std::string>{"00A4000000", "00A4010002AD01", "00A4010002DF11"}));
   sent = Sent([&] { EXPECT_EQ(Respond(kSponsorId, &out), SAR_USER_NOT_LOGGED_IN); });
-  EXPECT_EQ(CountPrefix(sent, "8032C080"), 1u);
+  // The temporary pair and the one that replaces it.
+  EXPECT_EQ(CountPrefix(sent, "8032C080"), 2u);
   EXPECT_EQ(CountPrefix(sent, "8042"), 0u);
   EXPECT_EQ(out, reinterpret_cast<HANDLE>(1));
   SKF_CloseHandle(agreement);

@@ -223,6 +223,7 @@ TEST_P(Sm2Test, OpenSslCipherTextsDecryptAndTheKeyIsOverwritten) {
                      "8036A00120*"});
   const Bytes fresh = LastPrivateKeyWritten(sent);
   EXPECT_NE(fresh, key.d);
+  EXPECT_FALSE(TokenFileHolds(name_, key.d));
   // A null buffer asks for the length plus one; a buffer too small is told the length needed.
   ASSERT_EQ(SKF_ExtECCDecrypt(dev_, &priv, cipher, nullptr, &len), SAR_OK);
   EXPECT_EQ(len, 17u);
@@ -318,6 +319,8 @@ TEST_P(Sm2Test, ExtSignatureVerifiesInOpenSslAndTheKeyIsOverwritten) {
   ExpectTrace(sent, {"00A4000000", "00A40200020006", "8036A00120" + HexOf(key.d),
                      "803C400020" + HexOf(e) + "40", "8036A00120*"});
   EXPECT_NE(LastPrivateKeyWritten(sent), key.d);
+  // Nor does the token file keep it: the image that held it was overwritten too.
+  EXPECT_FALSE(TokenFileHolds(name_, key.d));
   EXPECT_TRUE(Oracle_Verify(key.pub, kDefaultId, kMessage, SignatureOf(sig)));
   const BYTE *bytes = reinterpret_cast<const BYTE *>(&sig);
   EXPECT_EQ(Bytes(bytes, bytes + 32), Bytes(32, 0));
@@ -328,6 +331,7 @@ TEST_P(Sm2Test, ExtSignatureVerifiesInOpenSslAndTheKeyIsOverwritten) {
       Sent([&] { EXPECT_EQ(SKF_ExtECCSign(dev_, &priv, e.data(), 32, &sig), SAR_FAIL); });
   EXPECT_NE(LastPrivateKeyWritten(failed), key.d);
   EXPECT_EQ(failed.size(), 5u);
+  EXPECT_FALSE(TokenFileHolds(name_, key.d));
 }
 
 // The session key: two GET CHALLENGEs of the token, encrypted under the caller's key in the MF

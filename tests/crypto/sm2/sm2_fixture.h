@@ -20,6 +20,19 @@ class Sm2Test : public KeysContainerTest {
     EXPECT_EQ(SKF_GenECCKeyPair(con, alg, &blob), SAR_OK);
     return PublicOf(blob);
   }
+
+  // The chip's temporary pair as another connection reads it; both reads must be answered.
+  OracleKey ChipTempKey() {
+    Bytes pub = TransmitAsOther({0x80, 0x34, 0x00, 0x00, 0x40});
+    Bytes d = TransmitAsOther({0x80, 0x34, 0x00, 0x01, 0x20});
+    EXPECT_EQ(pub.size(), 66u);
+    EXPECT_EQ(d.size(), 34u);
+    if (pub.size() < 2 || d.size() < 2) return {};
+    EXPECT_EQ(Bytes(d.end() - 2, d.end()), (Bytes{0x00, 0x90}));
+    pub.resize(pub.size() - 2);
+    d.resize(d.size() - 2);
+    return {d, pub};
+  }
 };
 
 // The commands of a trace against the expected ones, in order and as many; an expected command

@@ -252,7 +252,7 @@ TEST_P(VendorTest, ATemporaryPairComesWholeWithoutAPin) {
   const auto sent = Sent([&] {
     ASSERT_EQ(SKF_GenExtEccKey(dev_, pub.data(), &pub_len, priv.data(), &priv_len), SAR_OK);
   });
-  ExpectTrace(sent, {"00A4000000", "8032C08000", "8034000040", "8034000120"});
+  ExpectTrace(sent, {"00A4000000", "8032C08000", "8034000040", "8034000120", "8032C08000"});
   EXPECT_EQ(pub_len, 64u);
   EXPECT_EQ(priv_len, 32u);
   EXPECT_EQ(Bytes(pub.begin() + 64, pub.end()), Bytes(8, 0xEE));
@@ -267,6 +267,28 @@ TEST_P(VendorTest, ATemporaryPairComesWholeWithoutAPin) {
   ASSERT_EQ(SKF_GenExtEccKey(dev_, again.data(), &pub_len, again_priv.data(), &priv_len), SAR_OK);
   EXPECT_NE(again, key.pub);
   EXPECT_NE(again_priv, key.d);
+}
+
+// The pair handed out does not stay in the chip: another connection that only connected reads
+// another pair there, also after a call that failed once the pair was made.
+TEST_P(VendorTest, ATemporaryPairHandedOutIsReplacedOnTheChip) {
+  Bytes pub(64), priv(32);
+  ULONG pub_len = 64, priv_len = 32;
+  ASSERT_EQ(SKF_GenExtEccKey(dev_, pub.data(), &pub_len, priv.data(), &priv_len), SAR_OK);
+  const OracleKey chip = ChipTempKey();
+  EXPECT_NE(chip.d, priv);
+  EXPECT_NE(chip.pub, pub);
+  // Nor does the token file keep it, in the header page the chip's state was in before.
+  EXPECT_FALSE(TokenFileHolds(name_, priv));
+  for (const uint32_t at : {3u, 4u}) {
+    SCOPED_TRACE(at);
+    FailCommand(at, "6A80");
+    const auto sent = Sent([&] {
+      EXPECT_EQ(SKF_GenExtEccKey(dev_, pub.data(), &pub_len, priv.data(), &priv_len), SAR_FAIL);
+    });
+    EXPECT_EQ(CountPrefix(sent, "8032C08000"), 2u);
+    EXPECT_EQ(sent.back(), "8032C08000");
+  }
 }
 
 // The lengths are only written: buffers of 64 and 32 bytes take the pair whatever the lengths
