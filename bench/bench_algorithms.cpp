@@ -5,6 +5,7 @@
 // token that answers at once, SKF_Encrypt with SM4 over 1 MiB on the token path (its commands at
 // three reader sizes) and on the software path against the SM4 routines alone, and SKF_Digest with
 // SM3 over 1 MiB through the export against the SM3 routine alone.
+// Last, SHA-256 on 1 MiB in each of its forms that this processor has.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -20,6 +21,7 @@
 #include "algorithms/des.h"
 #include "algorithms/md5.h"
 #include "algorithms/sha256.h"
+#include "algorithms/sha256_forms.h"
 #include "algorithms/sm3.h"
 #include "algorithms/sm4.h"
 #include "algorithms/sm4_forms.h"
@@ -287,6 +289,20 @@ void BenchExchangeOnSimulatedToken() {
   if (system(remove.c_str()) != 0) printf("cannot remove %s\n", dir);
 }
 
+// SHA-256 on 1 MiB in each form that this processor has, the ratio to OpenSSL's in brackets.
+void BenchSha256Forms(const Input &big) {
+  const double ssl = MegabytesPerSecond(SslSha256, big);
+  printf("\nSHA-256 forms, 1 MiB (ratio to OpenSSL's %.1f MB/s):", ssl);
+  for (const Sha256Form *form : {Sha256PortableForm(), Sha256ShaForm()}) {
+    if (form == nullptr) continue;
+    Sha256UseForm(form);
+    const double ours = MegabytesPerSecond(OurSha256, big);
+    printf("\n  %-8s %7.1f MB/s (%.2f)", form->name, ours, ours / ssl);
+  }
+  Sha256UseForm(nullptr);
+  printf("\n  in use: %s\n", Sha256ActiveForm()->name);
+}
+
 }  // namespace
 
 int main() {
@@ -314,5 +330,6 @@ int main() {
   BenchExchangeOnSimulatedToken();
   BenchCipherExport(data.data(), kBig, out.data());
   BenchDigestExport(data.data(), kBig, out.data());
+  BenchSha256Forms({data.data(), out.data(), kBig});
   return 0;
 }
