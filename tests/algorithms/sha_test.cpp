@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,15 +169,12 @@ std::string OneCall(const std::vector<uint8_t> &data, size_t len) {
   return HexText(digest);
 }
 
-// The message in pieces whose sizes run through the cycle given, the last one cut short.
+// The digest of the message fed in pieces whose sizes run through the cycle given.
 std::string InPieces(const std::vector<uint8_t> &data, const std::vector<size_t> &sizes) {
   Sha256Context ctx;
   Sha256Init(&ctx);
-  for (size_t at = 0, i = 0; at < data.size(); ++i) {
-    const size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
-    Sha256Update(&ctx, data.data() + at, uint32_t(n));
-    at += n;
-  }
+  hash_test::FeedInCycle(data, sizes,
+                         [&](const uint8_t *p, uint32_t n) { Sha256Update(&ctx, p, n); });
   std::vector<uint8_t> digest(32);
   Sha256Final(digest.data(), &ctx);
   return HexText(digest);
