@@ -1,15 +1,13 @@
 #include "algorithms/sha256.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "algorithms/big_endian.h"
+#include "algorithms/form_choice.h"
+#include "algorithms/sha256_forms.h"
 
-namespace {
-
-constexpr uint32_t kSha256Iv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-
-constexpr uint32_t kSha256K[64] = {
+const uint32_t kSha256K[64] = {
     0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
     0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
     0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
@@ -18,6 +16,11 @@ constexpr uint32_t kSha256K[64] = {
     0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
     0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
+
+namespace {
+
+constexpr uint32_t kSha256Iv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
 inline uint32_t Rotr(uint32_t x, unsigned n) {
   return (x >> n) | (x << (32 - n));
@@ -40,12 +43,6 @@ inline uint32_t Gamma0(uint32_t x) {
 }
 inline uint32_t Gamma1(uint32_t x) {
   return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10);
-}
-
-// Every block compressed on the way through the message counts 512 bits.
-void Sha256Compress(Sha256Context *ctx, const uint8_t block[64]) {
-  Sha256Transform(ctx->state, block);
-  ctx->bit_count += 512;
 }
 
 }  // namespace
@@ -73,7 +70,9 @@ void Sha256Compress(Sha256Context *ctx, const uint8_t block[64]) {
   SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 
-void Sha256Transform(uint32_t state[8], const uint8_t block[64]) {
+namespace {
+
+void PortableBlock(uint32_t state[8], const uint8_t block[64]) {
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -101,6 +100,44 @@ void Sha256Transform(uint32_t state[8], const uint8_t block[64]) {
 #undef SHA256_SCHEDULE
 #undef SHA256_ROUND
 
+void PortableBlocks(uint32_t state[8], const uint8_t *data, size_t count) {
+  for (size_t i = 0; i < count; ++i) PortableBlock(state, data + 64 * i);
+}
+
+const Sha256Form kPortableForm = {"portable", PortableBlocks};
+
+// The form in use; null until the first use chooses the best one.
+std::atomic<const Sha256Form *> g_form{nullptr};
+
+const Sha256Form *BestForm() {
+  if (const Sha256Form *form = Sha256ShaForm()) return form;
+  return &kPortableForm;
+}
+
+// Every block compressed on the way through the message counts 512 bits.
+void Compress(Sha256Context *ctx, const uint8_t *data, uint32_t count) {
+  Sha256ActiveForm()->blocks(ctx->state, data, count);
+  ctx->bit_count += 512 * uint64_t(count);
+}
+
+}  // namespace
+
+const Sha256Form *Sha256PortableForm() {
+  return &kPortableForm;
+}
+
+const Sha256Form *Sha256ActiveForm() {
+  return ChosenForm(g_form, BestForm);
+}
+
+void Sha256UseForm(const Sha256Form *form) {
+  g_form.store(form, std::memory_order_release);
+}
+
+void Sha256Transform(uint32_t state[8], const uint8_t block[64]) {
+  Sha256ActiveForm()->blocks(state, block, 1);
+}
+
 void Sha256Init(Sha256Context *ctx) {
   memcpy(ctx->state, kSha256Iv, sizeof ctx->state);
   ctx->bit_count = 0;
@@ -110,9 +147,10 @@ void Sha256Init(Sha256Context *ctx) {
 void Sha256Update(Sha256Context *ctx, const uint8_t *data, uint32_t len) {
   while (len > 0) {
     if (ctx->fill == 0 && len >= 64) {
-      Sha256Compress(ctx, data);
-      data += 64;
-      len -= 64;
+      const uint32_t whole = len / 64;
+      Compress(ctx, data, whole);
+      data += 64 * whole;
+      len -= 64 * whole;
       continue;
     }
     const uint32_t take = len < 64 - ctx->fill ? len : 64 - ctx->fill;
@@ -121,7 +159,7 @@ void Sha256Update(Sha256Context *ctx, const uint8_t *data, uint32_t len) {
     data += take;
     len -= take;
     if (ctx->fill == 64) {
-      Sha256Compress(ctx, ctx->buffer);
+      Compress(ctx, ctx->buffer, 1);
       ctx->fill = 0;
     }
   }

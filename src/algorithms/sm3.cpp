@@ -2,9 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "algorithms/big_endian.h"
+#include "algorithms/form_choice.h"
+#include "algorithms/sm3_forms.h"
 
 namespace {
 
@@ -113,6 +116,20 @@ void SM3Compress(uint32_t state[8], const uint32_t tr[64], const uint8_t block[6
 #undef SM3_ROUND
 #undef SM3_EXPAND
 
+void PortableBlocks(uint32_t state[8], const uint32_t tr[64], const uint8_t *data, size_t count) {
+  for (size_t i = 0; i < count; ++i) SM3Compress(state, tr, data + 64 * i);
+}
+
+const SM3Form kPortableForm = {"portable", PortableBlocks};
+
+// The form in use; null until the first use chooses the best one.
+std::atomic<const SM3Form *> g_form{nullptr};
+
+const SM3Form *BestForm() {
+  if (const SM3Form *form = SM3VectorForm()) return form;
+  return &kPortableForm;
+}
+
 // The 64-bit bit count as 8 big-endian bytes, high half first.
 void SM3EncodeLength(uint8_t out[8], const uint32_t count[2]) {
   StoreBE32(out, count[1]);
@@ -120,6 +137,18 @@ void SM3EncodeLength(uint8_t out[8], const uint32_t count[2]) {
 }
 
 }  // namespace
+
+const SM3Form *SM3PortableForm() {
+  return &kPortableForm;
+}
+
+const SM3Form *SM3ActiveForm() {
+  return ChosenForm(g_form, BestForm);
+}
+
+void SM3UseForm(const SM3Form *form) {
+  g_form.store(form, std::memory_order_release);
+}
 
 void SM3Init(SM3Context *ctx) {
   memcpy(ctx->state, kSm3Iv, sizeof ctx->state);
@@ -141,10 +170,13 @@ void SM3Update(SM3Context *ctx, const uint8_t *data, uint32_t len) {
     // SS1 takes T[j] rotated left by j mod 32; rotate the context's constants once per call.
     uint32_t tr[64];
     for (int j = 0; j < 64; ++j) tr[j] = Rotl(ctx->t[j], j % 32);
+    const SM3Form *form = SM3ActiveForm();
     used = 64 - fill;
     memcpy(ctx->buffer + fill, data, used);
-    SM3Compress(ctx->state, tr, ctx->buffer);
-    for (; len - used >= 64; used += 64) SM3Compress(ctx->state, tr, data + used);
+    form->blocks(ctx->state, tr, ctx->buffer, 1);
+    const uint32_t whole = (len - used) / 64;
+    form->blocks(ctx->state, tr, data + used, whole);
+    used += 64 * whole;
     fill = 0;
   }
   memcpy(ctx->buffer + fill, data + used, len - used);

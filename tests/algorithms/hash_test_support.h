@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -58,6 +59,18 @@ void FeedInPieces(const std::vector<uint8_t> &data, uint32_t seed, Update update
     at += n;
   }
   update(data.data() + at, 0);
+}
+
+// Calls update(pointer, length) over the whole message in pieces whose sizes run through the
+// cycle given, the last one cut short.
+template <typename Update>
+void FeedInCycle(const std::vector<uint8_t> &data, const std::vector<size_t> &sizes,
+                 Update update) {
+  for (size_t at = 0, i = 0; at < data.size(); ++i) {
+    const size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+    update(data.data() + at, uint32_t(n));
+    at += n;
+  }
 }
 
 // Runs write(out) on n bytes between guard bytes, checks that the guards are untouched and returns

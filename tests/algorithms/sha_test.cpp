@@ -1,5 +1,6 @@
 #include "algorithms/sha1.h"
 #include "algorithms/sha256.h"
+#include "algorithms/sha256_forms.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -133,6 +134,75 @@ TEST(Sha256, FinalWritesTheDigestOnly) {
   Sha256Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   const auto digest = hash_test::GuardedOutput(32, [&](uint8_t *out) { Sha256Final(out, &ctx); });
   EXPECT_EQ(HexText(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+enum class Sha256FormId { kPortable, kSha };
+
+const Sha256Form *FormOf(Sha256FormId id) {
+  return id == Sha256FormId::kSha ? Sha256ShaForm() : Sha256PortableForm();
+}
+
+std::string FormName(const testing::TestParamInfo<Sha256FormId> &info) {
+  return info.param == Sha256FormId::kSha ? "Sha" : "Portable";
+}
+
+// Runs a test with the routines held to one form (skipped where the processor lacks it), and lets
+// them choose again afterwards.
+class Sha256Forms : public testing::TestWithParam<Sha256FormId> {
+ protected:
+  void SetUp() override {
+    const Sha256Form *form = FormOf(GetParam());
+    if (form == nullptr) GTEST_SKIP() << "this processor lacks the SHA-256 instructions";
+    Sha256UseForm(form);
+    ASSERT_EQ(Sha256ActiveForm(), form);
+  }
+  void TearDown() override { Sha256UseForm(nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, Sha256Forms,
+                         testing::Values(Sha256FormId::kPortable, Sha256FormId::kSha), FormName);
+
+std::string OneCall(const std::vector<uint8_t> &data, size_t len) {
+  std::vector<uint8_t> digest(32);
+  uint32_t out_len = 0;
+  Sha256Digest(data.data(), uint32_t(len), digest.data(), &out_len);
+  return HexText(digest);
+}
+
+// The digest of the message fed in pieces whose sizes run through the cycle given.
+std::string InPieces(const std::vector<uint8_t> &data, const std::vector<size_t> &sizes) {
+  Sha256Context ctx;
+  Sha256Init(&ctx);
+  hash_test::FeedInCycle(data, sizes,
+                         [&](const uint8_t *p, uint32_t n) { Sha256Update(&ctx, p, n); });
+  std::vector<uint8_t> digest(32);
+  Sha256Final(digest.data(), &ctx);
+  return HexText(digest);
+}
+
+TEST_P(Sha256Forms, EveryLengthUpTo300MatchesOpenSsl) {
+  const auto message = hash_test::RandomBytes(300, 301);
+  for (size_t len = 0; len <= message.size(); ++len) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    const std::vector<uint8_t> data(message.begin(), message.begin() + long(len));
+    const auto expected = HexText(hash_test::EvpDigest(EVP_sha256(), data));
+    EXPECT_EQ(OneCall(data, len), expected);
+    EXPECT_EQ(InPieces(data, {1, 3, 63, 129, 7, 65}), expected) << "in odd pieces";
+    EXPECT_EQ(InPieces(data, {len % 7 + 1, 64, 0, 131}), expected) << "in other pieces";
+  }
+}
+
+TEST_P(Sha256Forms, OneMebibyteMatchesOpenSsl) {
+  const auto data = hash_test::RandomBytes(1 << 20, 1024);
+  const auto expected = HexText(hash_test::EvpDigest(EVP_sha256(), data));
+  EXPECT_EQ(OneCall(data, data.size()), expected);
+  EXPECT_EQ(InPieces(data, {1, 64 * 5 + 3, 7, 64 * 40 + 1, 127, 65535}), expected) << "in pieces";
+}
+
+TEST(Sha256FormChoice, TheSha256InstructionsWhereTheProcessorHasThem) {
+  Sha256UseForm(nullptr);
+  const Sha256Form *sha = Sha256ShaForm();
+  EXPECT_EQ(Sha256ActiveForm(), sha != nullptr ? sha : Sha256PortableForm());
 }
 
 }  // namespace

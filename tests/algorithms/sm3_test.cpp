@@ -1,4 +1,5 @@
 #include "algorithms/sm3.h"
+#include "algorithms/sm3_forms.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -92,6 +93,84 @@ TEST(Sm3, BitCountCarriesIntoTheHighHalf) {
   SM3Update(&ctx, reinterpret_cast<const uint8_t *>("abc"), 3);
   EXPECT_EQ(ctx.count[0], 16u);
   EXPECT_EQ(ctx.count[1], 6u);
+}
+
+enum class SM3FormId { kPortable, kVector };
+
+const SM3Form *FormOf(SM3FormId id) {
+  return id == SM3FormId::kVector ? SM3VectorForm() : SM3PortableForm();
+}
+
+std::string FormName(const testing::TestParamInfo<SM3FormId> &info) {
+  return info.param == SM3FormId::kVector ? "Vector" : "Portable";
+}
+
+// Runs a test with the routines held to one form (skipped where the processor lacks it), and lets
+// them choose again afterwards.
+class Sm3Forms : public testing::TestWithParam<SM3FormId> {
+ protected:
+  void SetUp() override {
+    const SM3Form *form = FormOf(GetParam());
+    if (form == nullptr) GTEST_SKIP() << "this processor lacks AVX-512 VL or BMI2";
+    SM3UseForm(form);
+    ASSERT_EQ(SM3ActiveForm(), form);
+  }
+  void TearDown() override { SM3UseForm(nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, Sm3Forms, testing::Values(SM3FormId::kPortable, SM3FormId::kVector),
+                         FormName);
+
+// The digest of the message fed in pieces whose sizes run through the cycle given.
+std::string InPieces(const std::vector<uint8_t> &data, const std::vector<size_t> &sizes) {
+  SM3Context ctx;
+  SM3Init(&ctx);
+  hash_test::FeedInCycle(data, sizes, [&](const uint8_t *p, uint32_t n) { SM3Update(&ctx, p, n); });
+  std::vector<uint8_t> digest(32);
+  SM3Final(&ctx, digest.data());
+  return HexText(digest);
+}
+
+TEST_P(Sm3Forms, EveryLengthUpTo300MatchesOpenSsl) {
+  const auto message = hash_test::RandomBytes(300, 303);
+  for (size_t len = 0; len <= message.size(); ++len) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    const std::vector<uint8_t> data(message.begin(), message.begin() + long(len));
+    const auto expected = HexText(hash_test::EvpDigest(EVP_sm3(), data));
+    EXPECT_EQ(HexText(Sm3(data)), expected);
+    EXPECT_EQ(InPieces(data, {1, 3, 63, 129, 7, 65}), expected) << "in odd pieces";
+    EXPECT_EQ(InPieces(data, {len % 7 + 1, 64, 0, 131}), expected) << "in other pieces";
+  }
+}
+
+TEST_P(Sm3Forms, OneMebibyteMatchesOpenSsl) {
+  const auto data = hash_test::RandomBytes(1 << 20, 1025);
+  const auto expected = HexText(hash_test::EvpDigest(EVP_sm3(), data));
+  EXPECT_EQ(HexText(Sm3(data)), expected);
+  EXPECT_EQ(InPieces(data, {1, 64 * 5 + 3, 7, 64 * 40 + 1, 127, 65535}), expected) << "in pieces";
+}
+
+TEST(Sm3FormChoice, TheVectorFormWhereTheProcessorHasIt) {
+  SM3UseForm(nullptr);
+  const SM3Form *vector = SM3VectorForm();
+  EXPECT_EQ(SM3ActiveForm(), vector != nullptr ? vector : SM3PortableForm());
+}
+
+TEST(ReverseBuffer, ReversesInPlace) {
+  struct Case {
+    std::string in;
+    int32_t len;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "fedcba"}, {"abcdef", 5, "edcbaf"}, {"abcdef", 2, "bacdef"},
+      {"abcdef", 1, "abcdef"}, {"abcdef", 0, "abcdef"}, {"abcdef", -3, "abcdef"},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> buf = Bytes(c.in);
+    ReverseBuffer(buf.data(), c.len);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), c.out) << "length " << c.len;
+  }
 }
 
 }  // namespace
