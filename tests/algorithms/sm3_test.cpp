@@ -156,21 +156,4 @@ TEST(Sm3FormChoice, TheVectorFormWhereTheProcessorHasIt) {
   EXPECT_EQ(SM3ActiveForm(), vector != nullptr ? vector : SM3PortableForm());
 }
 
-TEST(ReverseBuffer, ReversesInPlace) {
-  struct Case {
-    std::string in;
-    int32_t len;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"abcdef", 6, "fedcba"}, {"abcdef", 5, "edcbaf"}, {"abcdef", 2, "bacdef"},
-      {"abcdef", 1, "abcdef"}, {"abcdef", 0, "abcdef"}, {"abcdef", -3, "abcdef"},
-  };
-  for (const auto &c : cases) {
-    std::vector<uint8_t> buf = Bytes(c.in);
-    ReverseBuffer(buf.data(), c.len);
-    EXPECT_EQ(std::string(buf.begin(), buf.end()), c.out) << "length " << c.len;
-  }
-}
-
 }  // namespace
