@@ -13,6 +13,7 @@
 #include "crypto/cipher/export_steps.h"
 #include "crypto/cipher/one_shot.h"
 #include "platform/secret.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/serial_number.h"
@@ -57,10 +58,6 @@ ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_devic
   });
 }
 
-ULONG Answered(CipherRoom room) {
-  return room == CipherRoom::kQuery ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-}
-
 ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
   if (data == nullptr || len == 0 || out_len == nullptr) return SAR_INVALIDPARAMERR;
   if (len > kCipherMaxLen) return SAR_INDATALENERR;
@@ -72,8 +69,8 @@ ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
   if (ZQ_SymEncryptedLength(key.value.AlgID, key.value.PaddingType, len, &needed) != 0) {
     return SAR_FAIL;
   }
-  const CipherRoom room = CipherExport_Room(needed, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, needed, out, out_len, &code)) return code;
   return CipherExport_Locked(key.value, [&]() -> ULONG {
     uint32_t written = 0;
     if (Cipher_Message(key.value, alg, CipherDirection::kEncrypt, data, len, out, &written) != 0) {
@@ -87,8 +84,8 @@ ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
 // A decryption whose length is known before it runs: the input's.
 ULONG DecryptWhole(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
                    BYTE *out, ULONG *out_len) {
-  const CipherRoom room = CipherExport_Room(len, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, len, out, out_len, &code)) return code;
   return CipherExport_Locked(key, [&]() -> ULONG {
     uint32_t written = 0;
     if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, out, &written) != 0) {
@@ -116,10 +113,7 @@ ULONG DecryptUnpadded(const SessionKeyObject &key, const SymAlg &alg, const BYTE
     if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, plain.data(), &kept) != 0) {
       return SAR_FAIL;
     }
-    if (CipherExport_Room(kept, out, out_len) != CipherRoom::kFits) return SAR_BUFFER_TOO_SMALL;
-    memcpy(out, plain.data(), kept);
-    *out_len = kept;
-    return SAR_OK;
+    return OutputBuffer_Deliver(kOutputExact, plain.data(), kept, out, out_len);
   });
 }
 

@@ -12,13 +12,6 @@ ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, Sym
   return SAR_OK;
 }
 
-CipherRoom CipherExport_Room(uint32_t needed, const BYTE *out, ULONG *out_len) {
-  const bool query = out == nullptr;
-  if (!query && *out_len >= needed) return CipherRoom::kFits;
-  *out_len = needed;
-  return query ? CipherRoom::kQuery : CipherRoom::kTooSmall;
-}
-
 ULONG CipherExport_End(const char *name, ULONG result) {
   WriteLog("%s end 0x%x", name, result);
   return result;

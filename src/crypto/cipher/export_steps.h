@@ -1,5 +1,5 @@
-// The steps that every session-key export shares: the key behind a handle, the room of the
-// caller's output, the hold of the machine-wide mutex, and the end line of the log.
+// The steps that every session-key export shares: the key behind a handle, the hold of the
+// machine-wide mutex, and the end line of the log.
 #ifndef ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 #define ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 
@@ -18,12 +18,6 @@ enum class CipherUse : uint8_t { kAny, kMessage, kParts };
 // SAR_INVALIDHANDLEERR for a null, closed or foreign handle; SAR_NOTSUPPORTYETERR for an
 // algorithm that the use does not take (kAny takes every value).
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg);
-
-// The caller's output for a result of needed bytes, the value behind out_len being the output's
-// size: kQuery for a null output (needed answered), kTooSmall when it does not fit (needed
-// answered; the caller changes nothing else), kFits otherwise.
-enum class CipherRoom : uint8_t { kQuery, kTooSmall, kFits };
-CipherRoom CipherExport_Room(uint32_t needed, const BYTE *out, ULONG *out_len);
 
 // step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex.
 template <typename Step>

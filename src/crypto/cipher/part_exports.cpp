@@ -14,6 +14,7 @@
 #include "crypto/cipher/export_steps.h"
 #include "crypto/cipher/pending_block.h"
 #include "platform/secret.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 bool Chained(const SymAlg &alg) {
   return alg.mode == SymMode::kCbc;
-}
-
-ULONG Answered(CipherRoom room) {
-  return room == CipherRoom::kQuery ? SAR_OK : SAR_BUFFER_TOO_SMALL;
 }
 
 // The common start of an Update: the key of a live handle, its arguments and its split.
@@ -71,8 +68,8 @@ ULONG UpdateChecked(HANDLE handle, CipherDirection direction, const BYTE *data, 
   const bool splits = encrypts ? Pending_SplitEncrypt(key.value, len, &split)
                                : Pending_SplitDecrypt(key.value, len, &split);
   if (!splits) return SAR_INDATALENERR;
-  const CipherRoom room = CipherExport_Room(split.whole, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, split.whole, out, out_len, &code)) return code;
   return CipherExport_Locked(key.value, [&] {
     return RunUpdate(handle, &key.value, alg, direction, data, split, out, out_len);
   });
@@ -90,9 +87,11 @@ ULONG EncryptFinalLocked(HANDLE handle, SessionKeyObject *key, const SymAlg &alg
   } else if (key->BufferedLen != 0) {
     return SAR_FAIL;
   }
-  const CipherRoom room = CipherExport_Room(length, out, out_len);
-  if (room == CipherRoom::kTooSmall) return SAR_BUFFER_TOO_SMALL;
-  if (room == CipherRoom::kFits && length > 0) {
+  // A size query ends the encryption too; a buffer too small changes nothing.
+  ULONG code = SAR_OK;
+  const bool fits = OutputBuffer_Fits(kOutputExact, length, out, out_len, &code);
+  if (code != SAR_OK) return code;
+  if (fits && length > 0) {
     uint8_t iv[kCipherIvSize];
     memcpy(iv, key->IV, sizeof iv);
     if (Cipher_Blocks(*key, alg, CipherDirection::kEncrypt, block.data(), length, out, iv) != 0) {
@@ -119,11 +118,7 @@ ULONG DecryptFinalLocked(const SessionKeyObject &key, const SymAlg &alg, BYTE *o
     return SAR_FAIL;
   }
   if (key.PaddingType != 0 && !Padding_KeptLength(plain.data(), length, &length)) return SAR_FAIL;
-  const CipherRoom room = CipherExport_Room(length, out, out_len);
-  if (room == CipherRoom::kTooSmall) return SAR_BUFFER_TOO_SMALL;
-  if (room == CipherRoom::kFits) memcpy(out, plain.data(), length);
-  *out_len = length;
-  return SAR_OK;
+  return OutputBuffer_Deliver(kOutputExact, plain.data(), length, out, out_len);
 }
 
 template <typename Step>

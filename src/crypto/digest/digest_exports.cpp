@@ -3,11 +3,10 @@
 // whose answer does not matter. Where a length pointer comes with an output buffer it holds the
 // buffer's size: a digest that does not fit answers SAR_BUFFER_TOO_SMALL with the length needed,
 // and nothing changes. A handle whose digest was handed out answers SAR_FAIL from then on.
-#include <cstring>
-
 #include "crypto/digest/digest_object.h"
-#include "services/export_frame.h"
 #include "platform/secret.h"
+#include "services/export_frame.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/card_commands.h"
 #include "token/log.h"
@@ -27,21 +26,16 @@ uint32_t LengthToDeliver(const DigestObject &object) {
   return object.Delivered != 0 ? 0 : DigestAlg_Length(object.AlgID);
 }
 
-// The room for the object's digest in the caller's buffer: SAR_FAIL when the object cannot deliver
-// one; for a size query (no buffer) the length and query_extra, with *query set; else SAR_OK when
-// the digest fits and the length needed when it does not.
-ULONG RoomFor(const DigestObject &object, const BYTE *out, ULONG *out_len, uint32_t query_extra,
-              bool *query) {
+// Whether the object's digest goes to the caller's buffer under that form: false with *code
+// SAR_FAIL when the object cannot deliver one, else as OutputBuffer_Fits answers.
+bool DigestFits(const DigestObject &object, const OutputForm &form, const BYTE *out, ULONG *out_len,
+                ULONG *code) {
   const uint32_t length = LengthToDeliver(object);
-  if (length == 0) return SAR_FAIL;
-  *query = out == nullptr;
-  if (*query) {
-    *out_len = length + query_extra;
-    return SAR_OK;
+  if (length == 0) {
+    *code = SAR_FAIL;
+    return false;
   }
-  if (*out_len >= length) return SAR_OK;
-  *out_len = length;
-  return SAR_BUFFER_TOO_SMALL;
+  return OutputBuffer_Fits(form, length, out, out_len, code);
 }
 
 // Finishes the hash, stores the delivered object and hands the digest to the caller.
@@ -54,8 +48,7 @@ ULONG Deliver(HANDLE handle, DigestObject *object, BYTE *out, ULONG *out_len) {
   } else if (!Digest_Put(handle, *object)) {
     result = SAR_INVALIDHANDLEERR;
   } else {
-    memcpy(out, digest.data(), length);
-    *out_len = length;
+    result = OutputBuffer_Deliver(kOutputExact, digest.data(), length, out, out_len);
   }
   return result;
 }
@@ -65,9 +58,8 @@ ULONG DigestLocked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG 
   const ULONG loaded = LoadObject(handle, &object.value);
   if (loaded != SAR_OK) return loaded;
   // A size query hashes nothing: the length and one more byte.
-  bool query = false;
-  const ULONG room = RoomFor(object.value, out, out_len, 1, &query);
-  if (room != SAR_OK || query) return room;
+  ULONG code = SAR_OK;
+  if (!DigestFits(object.value, kOutputPlusOne, out, out_len, &code)) return code;
   // SHA-1 and SHA-256 cover this call's data alone; SM3 covers Z and every update before.
   if (DigestObject_RestartSha(&object.value) != 0 ||
       DigestObject_Feed(&object.value, data, len) != 0) {
@@ -92,9 +84,8 @@ ULONG FinalLocked(HANDLE handle, BYTE *out, ULONG *out_len) {
   if (loaded != SAR_OK) return loaded;
   if (object.value.Updated == 0) return SAR_FAIL;
   // A size query leaves the state, so that the next call delivers.
-  bool query = false;
-  const ULONG room = RoomFor(object.value, out, out_len, 0, &query);
-  if (room != SAR_OK || query) return room;
+  ULONG code = SAR_OK;
+  if (!DigestFits(object.value, kOutputExact, out, out_len, &code)) return code;
   return Deliver(handle, &object.value, out, out_len);
 }
 

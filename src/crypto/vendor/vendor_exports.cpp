@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "crypto/blobs.h"
-#include "crypto/crypto_local.h"
 #include "crypto/key_prologue.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/sm2/sm2_card.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -106,7 +106,7 @@ ULONG DecryptLocked(const DecryptVariant &v, ConTarget *target, const DecryptCal
   SecretBytes<kMaxResult> result;
   uint32_t len = 0;
   if (DecryptOnToken(v.kind, target->con.Dev, call, result.data(), &len) != 0) return SAR_FAIL;
-  return Crypto_Deliver(result.data(), len, call.out, call.out_len);
+  return OutputBuffer_Deliver(kOutputPlusOne, result.data(), len, call.out, call.out_len);
 }
 
 ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const void *input,
