@@ -34,27 +34,25 @@ ULONG SetSymmKeyChecked(DEVHANDLE dev, const BYTE *key, ULONG alg_id, HANDLE *ou
 // Both Init exports: the parameters replace the padding type and the IV, and the message in
 // parts starts afresh. An IV longer than the key holds is refused.
 ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_device) {
-  SecretValue<SessionKeyObject> key;
-  SymAlg alg;
-  const ULONG loaded = CipherExport_Load(handle, CipherUse::kAny, &key.value, &alg);
-  if (loaded != SAR_OK) return loaded;
+  if (!Handle_IsLive<SessionKeyObject>(handle)) return SAR_INVALIDHANDLEERR;
   if (param.IVLen > kSessionKeyIvSize) return SAR_INVALIDPARAMERR;
-  auto store = [&]() -> ULONG {
-    key.value.PaddingType = param.PaddingType;
-    key.value.IVLen = param.IVLen;
-    memset(key.value.IV, 0, sizeof key.value.IV);
-    memcpy(key.value.IV, param.IV, param.IVLen);
-    key.value.BufferedLen = 0;
-    key.value.FinalDone = 0;
-    memset(key.value.PendingBlock, 0, sizeof key.value.PendingBlock);
-    return SessionKey_Put(handle, key.value) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  auto reset = [&](SessionKeyObject *key) -> ULONG {
+    key->PaddingType = param.PaddingType;
+    key->IVLen = param.IVLen;
+    memset(key->IV, 0, sizeof key->IV);
+    memcpy(key->IV, param.IV, param.IVLen);
+    key->BufferedLen = 0;
+    key->FinalDone = 0;
+    memset(key->PendingBlock, 0, sizeof key->PendingBlock);
+    return SAR_OK;
   };
-  if (!check_device) return store();
+  // The decryption's Init takes no mutex and asks nothing of the device.
+  if (!check_device) return Handle_Change<SessionKeyObject>(handle, reset);
   // The encryption's Init reads the serial number only to see that the device still answers.
-  return CipherExport_Locked(key.value, [&]() -> ULONG {
+  return CipherExport_Change(handle, [&](SessionKeyObject *key) -> ULONG {
     char serial[kSerialNumberSize];
-    if (ZQ_ReadSerialNumber(key.value.Dev, serial) != 0) return SAR_FAIL;
-    return store();
+    if (ZQ_ReadSerialNumber(key->Dev, serial) != 0) return SAR_FAIL;
+    return reset(key);
   });
 }
 

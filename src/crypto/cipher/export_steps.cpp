@@ -3,8 +3,7 @@
 #include "token/log.h"
 
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg) {
-  if (handle == nullptr || !SessionKey_Get(handle, key)) return SAR_INVALIDHANDLEERR;
-  if (use == CipherUse::kAny) return SAR_OK;
+  if (handle == nullptr || !Handle_Get(handle, key)) return SAR_INVALIDHANDLEERR;
   if (!SymAlg_Find(key->AlgID, alg)) return SAR_NOTSUPPORTYETERR;
   if (use == CipherUse::kParts && alg->family == SymFamily::kTripleDes) {
     return SAR_NOTSUPPORTYETERR;

@@ -12,19 +12,33 @@
 
 // Which exports a key serves: the ones in one call take every algorithm of the table, the ones
 // in parts every algorithm but triple DES (no token cipher is triple DES).
-enum class CipherUse : uint8_t { kAny, kMessage, kParts };
+enum class CipherUse : uint8_t { kMessage, kParts };
 
 // A copy of the key behind a live session-key handle and what its algorithm runs as:
 // SAR_INVALIDHANDLEERR for a null, closed or foreign handle; SAR_NOTSUPPORTYETERR for an
-// algorithm that the use does not take (kAny takes every value).
+// algorithm that the use does not take.
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg);
 
-// step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex.
+// step() under the mutex, for a key (a copy made before it) whose device is not null; SAR_FAIL
+// without the mutex. For the exports that do not change the key.
 template <typename Step>
 ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
   return ExportFrame_Locked([&]() -> ULONG {
     if (key.Dev == nullptr) return SAR_INVALIDHANDLEERR;
     return step();
+  });
+}
+
+// step(key) under the mutex on the key behind the handle as the call before left it, for a key
+// whose device is not null; the key is stored when step answers SAR_OK (Handle_Change). SAR_FAIL
+// without the mutex; SAR_INVALIDHANDLEERR for a handle closed since or a key without a device.
+template <typename Step>
+ULONG CipherExport_Change(HANDLE handle, Step &&step) {
+  return ExportFrame_Locked([&] {
+    return Handle_Change<SessionKeyObject>(handle, [&](SessionKeyObject *key) -> ULONG {
+      if (key->Dev == nullptr) return SAR_INVALIDHANDLEERR;
+      return step(key);
+    });
   });
 }
 
