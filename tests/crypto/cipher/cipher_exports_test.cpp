@@ -1,7 +1,8 @@
 // The session-key exports against a scripted chip, on the token path and on the software path
 // (bQIRM set, SM4 on the host): OpenSSL's SM4 as the oracle in one call and in parts split at
 // every boundary that matters, the pending-block state machine as a table, the size answers and
-// the room of the caller's output, null and stale handles, and the algorithms by family.
+// the room of the caller's output, null and stale handles, the algorithms by family, and two
+// threads on one key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -691,9 +692,7 @@ TEST_P(CipherExportTest, AFailedUpdateLosesNothing) {
 
 // ---- Two threads on one key.
 
-// Two threads feed one key the same pieces, each call taking the state the call before it left:
-// what comes out and what is held add up to what went in, the Final succeeds, and every block is
-// the cipher text of the one block that went in (in CBC: the blocks form one chain from the IV).
+// The key and the direction of one race.
 struct RaceCase {
   uint32_t alg;
   uint32_t padding;
@@ -753,6 +752,10 @@ Bytes Unpadded(const Bytes &block, uint32_t padding) {
   return padding != 0 ? Slice(block, 0, 16 - block[15]) : block;
 }
 
+// Two threads feed one key the same pieces, each call taking the state the call before it left:
+// what comes out and what is held add up to what went in, the Final succeeds, and every block is
+// the cipher text of the one block that went in (in CBC: the blocks form one chain from the IV).
+// Decryption likewise, each block the plain one.
 TEST_P(CipherExportTest, TwoThreadsOnOneKeyLoseAndRepeatNothing) {
   // Each thread's calls: its 7-byte pieces alone leave 8 bytes held, both threads' none.
   constexpr size_t kCalls = 4008;
