@@ -6,13 +6,13 @@
 
 #include "crypto/blobs.h"
 #include "crypto/cipher/session_key.h"
-#include "crypto/crypto_local.h"
 #include "crypto/key_prologue.h"
 #include "crypto/rsa/rsa_card.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/sm2/sm2_card.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/zq_result.h"
@@ -41,7 +41,8 @@ ULONG ExportSm2Locked(DEVHANDLE dev, int32_t sign, BYTE *out, ULONG *len) {
     *len = sizeof blob;
     return SAR_OK;
   }
-  return Crypto_Deliver(reinterpret_cast<const uint8_t *>(&blob), sizeof blob, out, len);
+  return OutputBuffer_Deliver(kOutputPlusOne, reinterpret_cast<const uint8_t *>(&blob), sizeof blob,
+                              out, len);
 }
 
 ULONG ExportRsaLocked(DEVHANDLE dev, uint32_t key_type, int32_t sign, BYTE *out, ULONG *len) {
@@ -49,7 +50,8 @@ ULONG ExportRsaLocked(DEVHANDLE dev, uint32_t key_type, int32_t sign, BYTE *out,
   if (ZQ_ExportRsaPublicKey(dev, key_type, sign, &pub) != 0) return SAR_FAIL;
   RSAPUBLICKEYBLOB blob;
   RsaPublicBlob_FromRecord(pub, pub.bits, &blob);
-  return Crypto_Deliver(reinterpret_cast<const uint8_t *>(&blob), sizeof blob, out, len);
+  return OutputBuffer_Deliver(kOutputPlusOne, reinterpret_cast<const uint8_t *>(&blob), sizeof blob,
+                              out, len);
 }
 
 ULONG ExportLocked(ConTarget *target, BOOL sign, BYTE *out, ULONG *len) {

@@ -138,6 +138,11 @@ int32_t Handle_Update(const void *handle, HandleKind kind, const void *bytes, si
   return 0;
 }
 
+int32_t Handle_Check(const void *handle, HandleKind kind, size_t size) {
+  std::lock_guard<std::mutex> hold(g_handles_lock);
+  return FindLocked(handle, kind, size) == nullptr ? -1 : 0;
+}
+
 int32_t Handle_Destroy(const void *handle, HandleKind kind) {
   HandleEntry gone;
   {

@@ -1,6 +1,6 @@
 #include "services/name_list.h"
 
-#include <cstring>
+#include "services/output_buffer.h"
 
 uint32_t NameList_End(char *list, uint32_t len) {
   list[len] = '\0';
@@ -8,12 +8,6 @@ uint32_t NameList_End(char *list, uint32_t len) {
 }
 
 ULONG NameList_Answer(const char *list, uint32_t list_len, LPSTR out, ULONG *pulSize) {
-  if (out == nullptr) {
-    *pulSize = list_len + 1;
-    return SAR_OK;
-  }
-  if (list_len > *pulSize) return SAR_BUFFER_TOO_SMALL;
-  memcpy(out, list, list_len);
-  *pulSize = list_len;
-  return SAR_OK;
+  return OutputBuffer_Deliver(kOutputPlusOneSizeKept, reinterpret_cast<const uint8_t *>(list),
+                              list_len, reinterpret_cast<BYTE *>(out), pulSize);
 }

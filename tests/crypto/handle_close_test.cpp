@@ -22,7 +22,7 @@ TEST_F(CloseHandleTest, EndsSessionKeyAndHashHandles) {
   EXPECT_EQ(SKF_CloseHandle(session), SAR_OK);
   EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
   SessionKeyObject object;
-  EXPECT_FALSE(SessionKey_Get(session, &object));
+  EXPECT_FALSE(Handle_Get(session, &object));
   BYTE data[4] = {0};
   EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDHANDLEERR);
   EXPECT_TRUE(Sent().empty()) << "closing sends nothing";
@@ -49,7 +49,7 @@ TEST_F(CloseHandleTest, AnyOtherValueIsLeftAlone) {
                            reinterpret_cast<HANDLE>(~uintptr_t{0})};
   for (HANDLE value : values) EXPECT_EQ(SKF_CloseHandle(value), SAR_OK);
   ConHandle record;
-  EXPECT_TRUE(ConHandle_Get(container, &record)) << "a container handle is not freed here";
+  EXPECT_TRUE(Handle_Get(container, &record)) << "a container handle is not freed here";
   EXPECT_TRUE(ConHandle_Close(container));
 }
 

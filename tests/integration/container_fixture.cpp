@@ -69,7 +69,7 @@ std::vector<std::string> ContainerTest::ConNames(HAPPLICATION app) {
 
 uint32_t ContainerTest::ConFidOf(HCONTAINER con) {
   ConHandle record = {};
-  EXPECT_TRUE(ConHandle_Get(con, &record));
+  EXPECT_TRUE(Handle_Get(con, &record));
   return record.ConFid;
 }
 

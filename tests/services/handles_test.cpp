@@ -18,6 +18,13 @@ struct Sample {
 
 const Sample kZero = {};
 
+// An object of its own for the typed routines, behind container handles.
+struct Counter {
+  static constexpr HandleKind kHandleKind = kContainerHandle;
+  uint32_t value;
+  uint32_t changes;
+};
+
 TEST(Handles, CreatedHandleIsFoundOnlyAsItsOwnKind) {
   const Sample initial = {42, {9}};
   void *h = Handle_Create(kApplicationHandle, &initial, sizeof(Sample));
@@ -172,6 +179,72 @@ TEST(Handles, StaleClosesOnAnotherThreadTouchNoLiveHandle) {
   });
   EXPECT_EQ(live_failures, 0);
   EXPECT_EQ(stale_closed, 0);
+}
+
+// Handle_Change: the step runs on a copy, stored only when it answers SAR_OK; a handle that is not
+// live, or not of the kind, or closed while the step runs, answers SAR_INVALIDHANDLEERR.
+TEST(Handles, ChangeStoresTheCopyOnlyWhenTheStepSucceeds) {
+  const Counter initial = {10, 0};
+  const struct {
+    const char *what;
+    ULONG step_answer;
+    bool closes;  // the step closes the handle before it answers
+    ULONG result;
+    uint32_t value_after;
+  } kCases[] = {
+      {"step succeeds", SAR_OK, false, SAR_OK, 11},
+      {"step fails", SAR_FAIL, false, SAR_FAIL, 10},
+      {"step answers a size", SAR_BUFFER_TOO_SMALL, false, SAR_BUFFER_TOO_SMALL, 10},
+      {"handle closed while the step ran", SAR_OK, true, SAR_INVALIDHANDLEERR, 0},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    void *h = Handle_Create(kContainerHandle, &initial, sizeof initial);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(Handle_IsLive<Counter>(h));
+    const ULONG result = Handle_Change<Counter>(h, [&](Counter *counter) {
+      ++counter->value;
+      ++counter->changes;
+      if (c.closes) {
+        EXPECT_EQ(Handle_Destroy(h, kContainerHandle), 0);
+      }
+      return c.step_answer;
+    });
+    EXPECT_EQ(result, c.result);
+    Counter after = {};
+    EXPECT_EQ(Handle_Get(h, &after), !c.closes);
+    EXPECT_EQ(after.value, c.value_after);
+    if (!c.closes) {
+      EXPECT_EQ(Handle_Destroy(h, kContainerHandle), 0);
+    }
+    EXPECT_FALSE(Handle_IsLive<Counter>(h));
+  }
+}
+
+TEST(Handles, ChangeRunsNoStepForAHandleThatIsNotLive) {
+  const Counter initial = {10, 0};
+  void *closed = Handle_Create(kContainerHandle, &initial, sizeof initial);
+  ASSERT_EQ(Handle_Destroy(closed, kContainerHandle), 0);
+  void *other_kind = Handle_Create(kApplicationHandle, &initial, sizeof initial);
+  void *other_size = Handle_Create(kContainerHandle, &kZero, sizeof kZero);
+  Counter on_stack = initial;
+  const void *values[] = {nullptr, closed, other_kind, other_size, &on_stack};
+  for (const void *value : values) {
+    bool ran = false;
+    EXPECT_EQ(Handle_Change<Counter>(value,
+                                     [&](Counter *) -> ULONG {
+                                       ran = true;
+                                       return SAR_OK;
+                                     }),
+              SAR_INVALIDHANDLEERR);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(Handle_IsLive<Counter>(value));
+  }
+  Counter out = {};
+  EXPECT_FALSE(Handle_Get(other_kind, &out));
+  EXPECT_EQ(out.value, 0u) << "nothing read out";
+  EXPECT_EQ(Handle_Destroy(other_kind, kApplicationHandle), 0);
+  EXPECT_EQ(Handle_Destroy(other_size, kContainerHandle), 0);
 }
 
 }  // namespace

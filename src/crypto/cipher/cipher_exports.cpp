@@ -13,6 +13,7 @@
 #include "crypto/cipher/export_steps.h"
 #include "crypto/cipher/one_shot.h"
 #include "platform/secret.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/serial_number.h"
@@ -33,32 +34,26 @@ ULONG SetSymmKeyChecked(DEVHANDLE dev, const BYTE *key, ULONG alg_id, HANDLE *ou
 // Both Init exports: the parameters replace the padding type and the IV, and the message in
 // parts starts afresh. An IV longer than the key holds is refused.
 ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_device) {
-  SecretValue<SessionKeyObject> key;
-  SymAlg alg;
-  const ULONG loaded = CipherExport_Load(handle, CipherUse::kAny, &key.value, &alg);
-  if (loaded != SAR_OK) return loaded;
+  if (!Handle_IsLive<SessionKeyObject>(handle)) return SAR_INVALIDHANDLEERR;
   if (param.IVLen > kSessionKeyIvSize) return SAR_INVALIDPARAMERR;
-  auto store = [&]() -> ULONG {
-    key.value.PaddingType = param.PaddingType;
-    key.value.IVLen = param.IVLen;
-    memset(key.value.IV, 0, sizeof key.value.IV);
-    memcpy(key.value.IV, param.IV, param.IVLen);
-    key.value.BufferedLen = 0;
-    key.value.FinalDone = 0;
-    memset(key.value.PendingBlock, 0, sizeof key.value.PendingBlock);
-    return SessionKey_Put(handle, key.value) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  auto reset = [&](SessionKeyObject *key) -> ULONG {
+    key->PaddingType = param.PaddingType;
+    key->IVLen = param.IVLen;
+    memset(key->IV, 0, sizeof key->IV);
+    memcpy(key->IV, param.IV, param.IVLen);
+    key->BufferedLen = 0;
+    key->FinalDone = 0;
+    memset(key->PendingBlock, 0, sizeof key->PendingBlock);
+    return SAR_OK;
   };
-  if (!check_device) return store();
+  // The decryption's Init takes no mutex and asks nothing of the device.
+  if (!check_device) return Handle_Change<SessionKeyObject>(handle, reset);
   // The encryption's Init reads the serial number only to see that the device still answers.
-  return CipherExport_Locked(key.value, [&]() -> ULONG {
+  return CipherExport_Change(handle, [&](SessionKeyObject *key) -> ULONG {
     char serial[kSerialNumberSize];
-    if (ZQ_ReadSerialNumber(key.value.Dev, serial) != 0) return SAR_FAIL;
-    return store();
+    if (ZQ_ReadSerialNumber(key->Dev, serial) != 0) return SAR_FAIL;
+    return reset(key);
   });
-}
-
-ULONG Answered(CipherRoom room) {
-  return room == CipherRoom::kQuery ? SAR_OK : SAR_BUFFER_TOO_SMALL;
 }
 
 ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
@@ -72,8 +67,8 @@ ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
   if (ZQ_SymEncryptedLength(key.value.AlgID, key.value.PaddingType, len, &needed) != 0) {
     return SAR_FAIL;
   }
-  const CipherRoom room = CipherExport_Room(needed, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, needed, out, out_len, &code)) return code;
   return CipherExport_Locked(key.value, [&]() -> ULONG {
     uint32_t written = 0;
     if (Cipher_Message(key.value, alg, CipherDirection::kEncrypt, data, len, out, &written) != 0) {
@@ -87,8 +82,8 @@ ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
 // A decryption whose length is known before it runs: the input's.
 ULONG DecryptWhole(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
                    BYTE *out, ULONG *out_len) {
-  const CipherRoom room = CipherExport_Room(len, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, len, out, out_len, &code)) return code;
   return CipherExport_Locked(key, [&]() -> ULONG {
     uint32_t written = 0;
     if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, out, &written) != 0) {
@@ -116,10 +111,7 @@ ULONG DecryptUnpadded(const SessionKeyObject &key, const SymAlg &alg, const BYTE
     if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, plain.data(), &kept) != 0) {
       return SAR_FAIL;
     }
-    if (CipherExport_Room(kept, out, out_len) != CipherRoom::kFits) return SAR_BUFFER_TOO_SMALL;
-    memcpy(out, plain.data(), kept);
-    *out_len = kept;
-    return SAR_OK;
+    return OutputBuffer_Deliver(kOutputExact, plain.data(), kept, out, out_len);
   });
 }
 

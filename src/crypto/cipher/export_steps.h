@@ -1,5 +1,5 @@
-// The steps that every session-key export shares: the key behind a handle, the room of the
-// caller's output and the hold of the machine-wide mutex.
+// The steps that every session-key export shares: the key behind a handle and the hold of the
+// machine-wide mutex.
 #ifndef ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 #define ZERB_CRYPTO_CIPHER_EXPORT_STEPS_H
 
@@ -12,18 +12,12 @@
 
 // Which exports a key serves: the ones in one call take every algorithm of the table, the ones
 // in parts every algorithm but triple DES (no token cipher is triple DES).
-enum class CipherUse : uint8_t { kAny, kMessage, kParts };
+enum class CipherUse : uint8_t { kMessage, kParts };
 
 // A copy of the key behind a live session-key handle and what its algorithm runs as:
 // SAR_INVALIDHANDLEERR for a null, closed or foreign handle; SAR_NOTSUPPORTYETERR for an
-// algorithm that the use does not take (kAny takes every value).
+// algorithm that the use does not take.
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg);
-
-// The caller's output for a result of needed bytes, the value behind out_len being the output's
-// size: kQuery for a null output (needed answered), kTooSmall when it does not fit (needed
-// answered; the caller changes nothing else), kFits otherwise.
-enum class CipherRoom : uint8_t { kQuery, kTooSmall, kFits };
-CipherRoom CipherExport_Room(uint32_t needed, const BYTE *out, ULONG *out_len);
 
 // step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex. Each
 // cipher command carries its key and IV and the chain is kept on the host, so the pieces of a
@@ -34,6 +28,19 @@ ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
     if (key.Dev == nullptr) return SAR_INVALIDHANDLEERR;
     const AppMutexTurns turns;
     return step();
+  });
+}
+
+// step(key) under the mutex on the key behind the handle as the call before left it, for a key
+// whose device is not null; the key is stored when step answers SAR_OK (Handle_Change). SAR_FAIL
+// without the mutex; SAR_INVALIDHANDLEERR for a handle closed since or a key without a device.
+template <typename Step>
+ULONG CipherExport_Change(HANDLE handle, Step &&step) {
+  return ExportFrame_Locked([&] {
+    return Handle_Change<SessionKeyObject>(handle, [&](SessionKeyObject *key) -> ULONG {
+      if (key->Dev == nullptr) return SAR_INVALIDHANDLEERR;
+      return step(key);
+    });
   });
 }
 

@@ -6,7 +6,9 @@
 //
 // The value behind a length pointer that comes with an output is the output's size; a result
 // that does not fit answers SAR_BUFFER_TOO_SMALL with the length needed, and a call that fails
-// leaves the key as it was. The Final calls change nothing but the encryption's end.
+// leaves the key as it was. The Final calls change nothing but the encryption's end. Every call
+// works on the key under the machine-wide mutex, so that calls on one key from several threads
+// follow one another and none loses or repeats a byte.
 #include <cstring>
 
 #include "crypto/cipher/cipher_dispatch.h"
@@ -14,6 +16,7 @@
 #include "crypto/cipher/export_steps.h"
 #include "crypto/cipher/pending_block.h"
 #include "platform/secret.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -23,24 +26,46 @@ bool Chained(const SymAlg &alg) {
   return alg.mode == SymMode::kCbc;
 }
 
-ULONG Answered(CipherRoom room) {
-  return room == CipherRoom::kQuery ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+// What an Update does with the key as it stands: true when it runs, with the split of the held
+// and new bytes and room in out for the whole ones. false with *code the answer: SAR_FAIL for an
+// encryption that has had its Final, SAR_INDATALENERR for held and new bytes beyond the limit,
+// else the output rule's answer (a size query, a buffer too small).
+bool PlanUpdate(const SessionKeyObject &key, CipherDirection direction, ULONG len, const BYTE *out,
+                ULONG *out_len, PendingSplit *split, ULONG *code) {
+  const bool encrypts = direction == CipherDirection::kEncrypt;
+  if (encrypts && key.FinalDone != 0) {
+    *code = SAR_FAIL;
+    return false;
+  }
+  const bool splits =
+      encrypts ? Pending_SplitEncrypt(key, len, split) : Pending_SplitDecrypt(key, len, split);
+  if (!splits) {
+    *code = SAR_INDATALENERR;
+    return false;
+  }
+  return OutputBuffer_Fits(kOutputExact, split->whole, out, out_len, code);
 }
 
-// The common start of an Update: the key of a live handle, its arguments and its split.
-ULONG StartUpdate(HANDLE handle, const BYTE *data, ULONG len, const ULONG *out_len,
-                  SessionKeyObject *key, SymAlg *alg) {
-  const ULONG loaded = CipherExport_Load(handle, CipherUse::kParts, key, alg);
-  if (loaded != SAR_OK) return loaded;
-  if (data == nullptr || out_len == nullptr) return SAR_INVALIDPARAMERR;
-  if (len > kCipherMaxLen) return SAR_INDATALENERR;
-  return SAR_OK;
+// The answers an Update gives before the lock, from a look at the key as it stands: the handle,
+// the algorithm, the arguments and the plan. true when the Update goes on under the lock; false
+// with *code the answer.
+bool CheckUpdate(HANDLE handle, CipherDirection direction, const BYTE *data, ULONG len,
+                 const BYTE *out, ULONG *out_len, SymAlg *alg, ULONG *code) {
+  SecretValue<SessionKeyObject> look;
+  *code = CipherExport_Load(handle, CipherUse::kParts, &look.value, alg);
+  if (*code != SAR_OK) return false;
+  *code = SAR_INVALIDPARAMERR;
+  if (data == nullptr || out_len == nullptr) return false;
+  *code = SAR_INDATALENERR;
+  if (len > kCipherMaxLen) return false;
+  PendingSplit split;
+  return PlanUpdate(look.value, direction, len, out, out_len, &split, code);
 }
 
-// Runs the split's whole bytes (the held ones, then the new) into out and, on success, stores
-// the key with the rest held and the chain carried on.
-ULONG RunUpdate(HANDLE handle, SessionKeyObject *key, const SymAlg &alg, CipherDirection direction,
-                const BYTE *data, const PendingSplit &split, BYTE *out, ULONG *out_len) {
+// Runs the split's whole bytes (the held ones, then the new) into out, holds the rest and carries
+// the chain on in the key.
+ULONG RunUpdate(SessionKeyObject *key, const SymAlg &alg, CipherDirection direction,
+                const BYTE *data, const PendingSplit &split, BYTE *out) {
   // Without held bytes the whole blocks are the caller's data as they stand.
   const bool joins = key->BufferedLen > 0 && split.whole > 0;
   SecretHeap joined(joins ? split.whole : 0);
@@ -53,35 +78,32 @@ ULONG RunUpdate(HANDLE handle, SessionKeyObject *key, const SymAlg &alg, CipherD
     return SAR_FAIL;
   }
   if (Chained(alg)) memcpy(key->IV, iv, sizeof iv);
-  if (!SessionKey_Put(handle, *key)) return SAR_INVALIDHANDLEERR;
-  *out_len = split.whole;
   return SAR_OK;
 }
 
-// An Update in either direction; an encryption that has had its Final takes no more data.
+// An Update in either direction. The answers given without the lock come from a look at the key;
+// under the lock the plan is made again on the key as the call before left it, and the key is
+// stored when the call succeeds.
 ULONG UpdateChecked(HANDLE handle, CipherDirection direction, const BYTE *data, ULONG len,
                     BYTE *out, ULONG *out_len) {
-  SecretValue<SessionKeyObject> key;
   SymAlg alg;
-  const ULONG started = StartUpdate(handle, data, len, out_len, &key.value, &alg);
-  if (started != SAR_OK) return started;
-  const bool encrypts = direction == CipherDirection::kEncrypt;
-  if (encrypts && key.value.FinalDone != 0) return SAR_FAIL;
-  PendingSplit split;
-  const bool splits = encrypts ? Pending_SplitEncrypt(key.value, len, &split)
-                               : Pending_SplitDecrypt(key.value, len, &split);
-  if (!splits) return SAR_INDATALENERR;
-  const CipherRoom room = CipherExport_Room(split.whole, out, out_len);
-  if (room != CipherRoom::kFits) return Answered(room);
-  return CipherExport_Locked(key.value, [&] {
-    return RunUpdate(handle, &key.value, alg, direction, data, split, out, out_len);
+  ULONG answer = SAR_OK;
+  if (!CheckUpdate(handle, direction, data, len, out, out_len, &alg, &answer)) return answer;
+  uint32_t produced = 0;
+  const ULONG result = CipherExport_Change(handle, [&](SessionKeyObject *key) -> ULONG {
+    PendingSplit split;
+    ULONG code = SAR_OK;
+    if (!PlanUpdate(*key, direction, len, out, out_len, &split, &code)) return code;
+    produced = split.whole;
+    return RunUpdate(key, alg, direction, data, split, out);
   });
+  if (result == SAR_OK) *out_len = produced;
+  return result;
 }
 
 // The last block of an encryption: with padding the held bytes padded into one block, without
 // padding nothing (held bytes then fail). A size query ends the encryption too.
-ULONG EncryptFinalLocked(HANDLE handle, SessionKeyObject *key, const SymAlg &alg, BYTE *out,
-                         ULONG *out_len) {
+ULONG EncryptFinalStep(SessionKeyObject *key, const SymAlg &alg, BYTE *out, ULONG *out_len) {
   SecretBytes<kSessionKeyBlockSize> block;
   uint32_t length = 0;
   if (key->PaddingType != 0) {
@@ -90,9 +112,11 @@ ULONG EncryptFinalLocked(HANDLE handle, SessionKeyObject *key, const SymAlg &alg
   } else if (key->BufferedLen != 0) {
     return SAR_FAIL;
   }
-  const CipherRoom room = CipherExport_Room(length, out, out_len);
-  if (room == CipherRoom::kTooSmall) return SAR_BUFFER_TOO_SMALL;
-  if (room == CipherRoom::kFits && length > 0) {
+  // A buffer too small changes nothing.
+  ULONG code = SAR_OK;
+  const bool fits = OutputBuffer_Fits(kOutputExact, length, out, out_len, &code);
+  if (code != SAR_OK) return code;
+  if (fits && length > 0) {
     uint8_t iv[kCipherIvSize];
     memcpy(iv, key->IV, sizeof iv);
     if (Cipher_Blocks(*key, alg, CipherDirection::kEncrypt, block.data(), length, out, iv) != 0) {
@@ -100,15 +124,13 @@ ULONG EncryptFinalLocked(HANDLE handle, SessionKeyObject *key, const SymAlg &alg
     }
   }
   key->FinalDone = 1;
-  if (!SessionKey_Put(handle, *key)) return SAR_INVALIDHANDLEERR;
   *out_len = length;
   return SAR_OK;
 }
 
 // The held-back block decrypted and, with padding, unpadded by its last byte. The key does not
 // change, so a second call answers the same.
-ULONG DecryptFinalLocked(const SessionKeyObject &key, const SymAlg &alg, BYTE *out,
-                         ULONG *out_len) {
+ULONG DecryptFinalStep(const SessionKeyObject &key, const SymAlg &alg, BYTE *out, ULONG *out_len) {
   if (key.BufferedLen % kSessionKeyBlockSize != 0) return SAR_FAIL;
   SecretBytes<kSessionKeyBlockSize> plain;
   uint8_t iv[kCipherIvSize];
@@ -119,21 +141,21 @@ ULONG DecryptFinalLocked(const SessionKeyObject &key, const SymAlg &alg, BYTE *o
     return SAR_FAIL;
   }
   if (key.PaddingType != 0 && !Padding_KeptLength(plain.data(), length, &length)) return SAR_FAIL;
-  const CipherRoom room = CipherExport_Room(length, out, out_len);
-  if (room == CipherRoom::kTooSmall) return SAR_BUFFER_TOO_SMALL;
-  if (room == CipherRoom::kFits) memcpy(out, plain.data(), length);
-  *out_len = length;
-  return SAR_OK;
+  return OutputBuffer_Deliver(kOutputExact, plain.data(), length, out, out_len);
 }
 
+// A Final: the handle, the algorithm and the length pointer before the lock, then step(key, alg)
+// under it on the key as the call before left it.
 template <typename Step>
 ULONG FinalChecked(HANDLE handle, const ULONG *out_len, Step step) {
-  SecretValue<SessionKeyObject> key;
   SymAlg alg;
-  const ULONG loaded = CipherExport_Load(handle, CipherUse::kParts, &key.value, &alg);
-  if (loaded != SAR_OK) return loaded;
+  {
+    SecretValue<SessionKeyObject> look;
+    const ULONG loaded = CipherExport_Load(handle, CipherUse::kParts, &look.value, &alg);
+    if (loaded != SAR_OK) return loaded;
+  }
   if (out_len == nullptr) return SAR_INVALIDPARAMERR;
-  return CipherExport_Locked(key.value, [&] { return step(&key.value, alg); });
+  return CipherExport_Change(handle, [&](SessionKeyObject *key) { return step(key, alg); });
 }
 
 }  // namespace
@@ -151,7 +173,7 @@ extern "C" ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pul
   return WriteLogEnd(
       "SKF_EncryptFinal",
       FinalChecked(hKey, pulEncryptedDataLen, [&](SessionKeyObject *key, const SymAlg &alg) {
-        return EncryptFinalLocked(hKey, key, alg, pbEncryptedData, pulEncryptedDataLen);
+        return EncryptFinalStep(key, alg, pbEncryptedData, pulEncryptedDataLen);
       }));
 }
 
@@ -168,6 +190,6 @@ extern "C" ULONG SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pul
   return WriteLogEnd(
       "SKF_DecryptFinal",
       FinalChecked(hKey, pulDecryptedDataLen, [&](SessionKeyObject *key, const SymAlg &alg) {
-        return DecryptFinalLocked(*key, alg, pbDecryptedData, pulDecryptedDataLen);
+        return DecryptFinalStep(*key, alg, pbDecryptedData, pulDecryptedDataLen);
       }));
 }

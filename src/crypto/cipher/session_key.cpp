@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/secret.h"
-#include "services/handles.h"
 
 HANDLE SessionKey_Make(uint32_t alg_id, const uint8_t *key, uint32_t key_len, DEVHANDLE dev) {
   if (key_len > kSessionKeyValueSize || (key == nullptr && key_len > 0)) return nullptr;
@@ -12,12 +11,4 @@ HANDLE SessionKey_Make(uint32_t alg_id, const uint8_t *key, uint32_t key_len, DE
   if (key_len > 0) memcpy(object.value.KeyValue, key, key_len);
   object.value.Dev = dev;
   return Handle_Create(kSessionKeyHandle, &object.value, sizeof object.value);
-}
-
-bool SessionKey_Get(HANDLE handle, SessionKeyObject *out) {
-  return Handle_Read(handle, kSessionKeyHandle, out, sizeof *out) == 0;
-}
-
-bool SessionKey_Put(HANDLE handle, const SessionKeyObject &object) {
-  return Handle_Update(handle, kSessionKeyHandle, &object, sizeof object) == 0;
 }

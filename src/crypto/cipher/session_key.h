@@ -1,12 +1,13 @@
 // The session key: a host object behind a session-key HANDLE, made by the exports that set,
 // generate, agree or import a key and used by the cipher exports. Its value is a handle of the
-// registry, looked up by kind; the object itself stays in the registry and is handed out only as
-// a copy, which its holder wipes.
+// registry, looked up by kind (Handle_Get, Handle_Change); the object itself stays in the registry
+// and is handed out only as a copy, which its holder wipes.
 #ifndef ZERB_CRYPTO_CIPHER_SESSION_KEY_H
 #define ZERB_CRYPTO_CIPHER_SESSION_KEY_H
 
 #include <cstdint>
 
+#include "services/handles.h"
 #include "skf.h"
 
 constexpr uint32_t kSessionKeyValueSize = 256;
@@ -16,6 +17,7 @@ constexpr uint32_t kSessionKeyIvSize = 32;
 constexpr uint32_t kSessionKeyBlockSize = 16;
 
 struct SessionKeyObject {
+  static constexpr HandleKind kHandleKind = kSessionKeyHandle;  // the handles it lives behind
   uint32_t AlgID;        // GM/T 0006 identifier, or SKF_ALG_VENDOR_3DES
   uint32_t PaddingType;  // 0: none; any other value: PKCS#7 to 16 bytes (set by the Init exports)
   uint8_t KeyValue[kSessionKeyValueSize];  // the key bytes; no key length is kept
@@ -32,13 +34,5 @@ struct SessionKeyObject {
 // handle, or null when key_len is above kSessionKeyValueSize, key is null with key_len above 0, or
 // no memory can be had. The caller's key bytes are not kept anywhere else.
 HANDLE SessionKey_Make(uint32_t alg_id, const uint8_t *key, uint32_t key_len, DEVHANDLE dev);
-
-// A copy of the object behind a live session-key handle: false, with out untouched, for a value
-// never handed out, closed, or of another kind.
-bool SessionKey_Get(HANDLE handle, SessionKeyObject *out);
-
-// Writes a changed object back behind a live session-key handle: false, with nothing changed, as
-// SessionKey_Get.
-bool SessionKey_Put(HANDLE handle, const SessionKeyObject &object);
 
 #endif

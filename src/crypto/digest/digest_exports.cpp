@@ -3,23 +3,26 @@
 // whose answer does not matter. Where a length pointer comes with an output buffer it holds the
 // buffer's size: a digest that does not fit answers SAR_BUFFER_TOO_SMALL with the length needed,
 // and nothing changes. A handle whose digest was handed out answers SAR_FAIL from then on.
-#include <cstring>
-
 #include "crypto/digest/digest_object.h"
-#include "services/export_frame.h"
 #include "platform/secret.h"
+#include "services/export_frame.h"
 #include "services/layout/card_steps.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
 namespace {
 
-// The object behind a live hash handle with a device, and the SELECT MF that every hashing call
-// sends; the answer is not looked at. Under the caller's hold of the mutex.
-ULONG LoadObject(HANDLE handle, DigestObject *object) {
-  if (!Digest_Get(handle, object) || object->Dev == nullptr) return SAR_INVALIDHANDLEERR;
-  CardStep_SelectMf(object->Dev);
-  return SAR_OK;
+// step(object) on the object behind a live hash handle with a device, after the SELECT MF that
+// every hashing call sends (its answer is not looked at); the object is stored when step answers
+// SAR_OK. Under the caller's hold of the mutex.
+template <typename Step>
+ULONG ChangeObject(HANDLE handle, Step &&step) {
+  return Handle_Change<DigestObject>(handle, [&](DigestObject *object) -> ULONG {
+    if (object->Dev == nullptr) return SAR_INVALIDHANDLEERR;
+    CardStep_SelectMf(object->Dev);
+    return step(object);
+  });
 }
 
 // The digest length when the object can still deliver one, else 0.
@@ -27,75 +30,70 @@ uint32_t LengthToDeliver(const DigestObject &object) {
   return object.Delivered != 0 ? 0 : DigestAlg_Length(object.AlgID);
 }
 
-// The room for the object's digest in the caller's buffer: SAR_FAIL when the object cannot deliver
-// one; for a size query (no buffer) the length and query_extra, with *query set; else SAR_OK when
-// the digest fits and the length needed when it does not.
-ULONG RoomFor(const DigestObject &object, const BYTE *out, ULONG *out_len, uint32_t query_extra,
-              bool *query) {
+// Whether the object's digest goes to the caller's buffer under that form: false with *code
+// SAR_FAIL when the object cannot deliver one, else as OutputBuffer_Fits answers.
+bool DigestFits(const DigestObject &object, const OutputForm &form, const BYTE *out, ULONG *out_len,
+                ULONG *code) {
   const uint32_t length = LengthToDeliver(object);
-  if (length == 0) return SAR_FAIL;
-  *query = out == nullptr;
-  if (*query) {
-    *out_len = length + query_extra;
-    return SAR_OK;
+  if (length == 0) {
+    *code = SAR_FAIL;
+    return false;
   }
-  if (*out_len >= length) return SAR_OK;
-  *out_len = length;
-  return SAR_BUFFER_TOO_SMALL;
+  return OutputBuffer_Fits(form, length, out, out_len, code);
 }
 
-// Finishes the hash, stores the delivered object and hands the digest to the caller.
-ULONG Deliver(HANDLE handle, DigestObject *object, BYTE *out, ULONG *out_len) {
+// A digest finished within a call, handed to the caller once the delivered object is stored.
+struct Finished {
   SecretBytes<kDigestMaxSize> digest;
-  const uint32_t length = DigestObject_Finish(object, digest.data());
-  ULONG result = SAR_OK;
-  if (length == 0) {
-    result = SAR_FAIL;
-  } else if (!Digest_Put(handle, *object)) {
-    result = SAR_INVALIDHANDLEERR;
-  } else {
-    memcpy(out, digest.data(), length);
-    *out_len = length;
-  }
-  return result;
+  uint32_t length = 0;
+};
+
+ULONG Finish(DigestObject *object, Finished *finished) {
+  finished->length = DigestObject_Finish(object, finished->digest.data());
+  return finished->length == 0 ? SAR_FAIL : SAR_OK;
+}
+
+// The call's answer: the finished digest to the caller when the object was stored; nothing more
+// for a size query or a failure.
+ULONG HandOver(ULONG changed, const Finished &finished, BYTE *out, ULONG *out_len) {
+  if (changed != SAR_OK || finished.length == 0) return changed;
+  return OutputBuffer_Deliver(kOutputExact, finished.digest.data(), finished.length, out, out_len);
 }
 
 ULONG DigestLocked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
-  SecretValue<DigestObject> object;
-  const ULONG loaded = LoadObject(handle, &object.value);
-  if (loaded != SAR_OK) return loaded;
-  // A size query hashes nothing: the length and one more byte.
-  bool query = false;
-  const ULONG room = RoomFor(object.value, out, out_len, 1, &query);
-  if (room != SAR_OK || query) return room;
-  // SHA-1 and SHA-256 cover this call's data alone; SM3 covers Z and every update before.
-  if (DigestObject_RestartSha(&object.value) != 0 ||
-      DigestObject_Feed(&object.value, data, len) != 0) {
-    return SAR_FAIL;
-  }
-  return Deliver(handle, &object.value, out, out_len);
+  Finished finished;
+  const ULONG changed = ChangeObject(handle, [&](DigestObject *object) -> ULONG {
+    // A size query hashes nothing: the length and one more byte.
+    ULONG code = SAR_OK;
+    if (!DigestFits(*object, kOutputPlusOne, out, out_len, &code)) return code;
+    // SHA-1 and SHA-256 cover this call's data alone; SM3 covers Z and every update before.
+    if (DigestObject_RestartSha(object) != 0 || DigestObject_Feed(object, data, len) != 0) {
+      return SAR_FAIL;
+    }
+    return Finish(object, &finished);
+  });
+  return HandOver(changed, finished, out, out_len);
 }
 
 ULONG UpdateLocked(HANDLE handle, const BYTE *data, ULONG len) {
-  SecretValue<DigestObject> object;
-  const ULONG loaded = LoadObject(handle, &object.value);
-  if (loaded != SAR_OK) return loaded;
-  if (LengthToDeliver(object.value) == 0) return SAR_FAIL;
-  if (DigestObject_Feed(&object.value, data, len) != 0) return SAR_FAIL;
-  object.value.Updated = 1;
-  return Digest_Put(handle, object.value) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  return ChangeObject(handle, [&](DigestObject *object) -> ULONG {
+    if (LengthToDeliver(*object) == 0) return SAR_FAIL;
+    if (DigestObject_Feed(object, data, len) != 0) return SAR_FAIL;
+    object->Updated = 1;
+    return SAR_OK;
+  });
 }
 
 ULONG FinalLocked(HANDLE handle, BYTE *out, ULONG *out_len) {
-  SecretValue<DigestObject> object;
-  const ULONG loaded = LoadObject(handle, &object.value);
-  if (loaded != SAR_OK) return loaded;
-  if (object.value.Updated == 0) return SAR_FAIL;
-  // A size query leaves the state, so that the next call delivers.
-  bool query = false;
-  const ULONG room = RoomFor(object.value, out, out_len, 0, &query);
-  if (room != SAR_OK || query) return room;
-  return Deliver(handle, &object.value, out, out_len);
+  Finished finished;
+  const ULONG changed = ChangeObject(handle, [&](DigestObject *object) -> ULONG {
+    if (object->Updated == 0) return SAR_FAIL;
+    // A size query leaves the state, so that the next call delivers.
+    ULONG code = SAR_OK;
+    if (!DigestFits(*object, kOutputExact, out, out_len, &code)) return code;
+    return Finish(object, &finished);
+  });
+  return HandOver(changed, finished, out, out_len);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/secret.h"
-#include "services/handles.h"
 #include "token/zq_result.h"
 
 namespace {
@@ -110,12 +109,4 @@ int32_t DigestObject_RestartSha(DigestObject *object) {
 
 HANDLE Digest_Register(const DigestObject &object) {
   return Handle_Create(kDigestHandle, &object, sizeof object);
-}
-
-bool Digest_Get(HANDLE handle, DigestObject *out) {
-  return Handle_Read(handle, kDigestHandle, out, sizeof *out) == 0;
-}
-
-bool Digest_Put(HANDLE handle, const DigestObject &object) {
-  return Handle_Update(handle, kDigestHandle, &object, sizeof object) == 0;
 }

@@ -1,7 +1,7 @@
 // The digest object behind a hash HANDLE: the algorithm, the signer's ID and key given at its
-// start, and the running hash. The object stays in the handle registry; the exports work on a
-// copy, which they wipe, and write it back while they hold the machine-wide mutex, so that calls
-// on one handle from several threads follow one another and lose nothing.
+// start, and the running hash. The object stays in the handle registry; the exports change it
+// through Handle_Change while they hold the machine-wide mutex, so that calls on one handle from
+// several threads follow one another and lose nothing.
 #ifndef ZERB_CRYPTO_DIGEST_DIGEST_OBJECT_H
 #define ZERB_CRYPTO_DIGEST_DIGEST_OBJECT_H
 
@@ -11,12 +11,14 @@
 #include "algorithms/sha256.h"
 #include "algorithms/sm3.h"
 #include "crypto/digest/sm2_z.h"
+#include "services/handles.h"
 #include "skf.h"
 
 constexpr uint32_t kDigestMaxSize = 32;
 constexpr uint32_t kDigestUserIdSize = 32;
 
 struct DigestObject {
+  static constexpr HandleKind kHandleKind = kDigestHandle;  // the handles it lives behind
   uint32_t AlgID;                     // as given; only SGD_SM3, SGD_SHA1, SGD_SHA256 hash
   uint32_t IDLen;                     // the signer ID's length as given (SM3)
   uint8_t UserID[kDigestUserIdSize];  // its first 32 bytes
@@ -53,11 +55,7 @@ uint32_t DigestObject_Finish(DigestObject *object, uint8_t out[kDigestMaxSize]);
 // its state. Returns 0, or -1 when the SHA-1 state cannot be started.
 int32_t DigestObject_RestartSha(DigestObject *object);
 
-// The registry: a new handle holding a copy of object (null when no memory can be had); a copy of
-// the object behind a live hash handle (false for a value never handed out, closed or of another
-// kind); and writing a changed copy back (false, nothing changed, in the same cases).
+// A new hash handle holding a copy of object: null when no memory can be had.
 HANDLE Digest_Register(const DigestObject &object);
-bool Digest_Get(HANDLE handle, DigestObject *out);
-bool Digest_Put(HANDLE handle, const DigestObject &object);
 
 #endif

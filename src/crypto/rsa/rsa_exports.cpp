@@ -6,7 +6,6 @@
 
 #include "crypto/blobs.h"
 #include "crypto/cipher/session_key.h"
-#include "crypto/crypto_local.h"
 #include "crypto/key_prologue.h"
 #include "crypto/random.h"
 #include "crypto/rsa/rsa_card.h"
@@ -15,6 +14,7 @@
 #include "platform/secret.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -74,7 +74,7 @@ ULONG SignLocked(ConTarget *target, const BYTE *data, ULONG len, BYTE *sig, ULON
   if (ZQ_RsaSignData(target->con.Dev, key_type, data, len, signature, &signature_len) != 0) {
     return SAR_FAIL;
   }
-  return Crypto_Deliver(signature, signature_len, sig, sig_len);
+  return OutputBuffer_Deliver(kOutputPlusOne, signature, signature_len, sig, sig_len);
 }
 
 ULONG VerifyLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *data, ULONG len,
@@ -95,7 +95,7 @@ ULONG ExportSessionKeyLocked(DEVHANDLE dev, ULONG alg, const RSAPUBLICKEYBLOB &b
   if (!Rsa_BitsSupported(blob.BitLen)) return SAR_MODULUSLENERR;
   const uint32_t k = Rsa_KeyBytes(blob.BitLen);
   ULONG answer = SAR_OK;
-  if (!Crypto_OutputFits(k, out, out_len, &answer)) return answer;
+  if (!OutputBuffer_Fits(kOutputPlusOne, k, out, out_len, &answer)) return answer;
   SecretBytes<kSessionKeyLen> key;
   if (TokenRandom_Fill(dev, key.data(), key.size()) != 0) return SAR_FAIL;
   RsaPublicRecord pub = {};
@@ -108,7 +108,7 @@ ULONG ExportSessionKeyLocked(DEVHANDLE dev, ULONG alg, const RSAPUBLICKEYBLOB &b
   const HANDLE made = SessionKey_Make(alg, key.data(), key.size(), dev);
   if (made == nullptr) return SAR_FAIL;
   *session = made;
-  return Crypto_Deliver(wrapped, wrapped_len, out, out_len);
+  return OutputBuffer_Deliver(kOutputPlusOne, wrapped, wrapped_len, out, out_len);
 }
 
 ULONG ExtPublicLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *in, ULONG len,
@@ -123,7 +123,7 @@ ULONG ExtPublicLocked(DEVHANDLE dev, const RSAPUBLICKEYBLOB &blob, const BYTE *i
   if (ZQ_ExtRsaPubKeyOperation(dev, pub, in, len, result.data(), &result_len) != 0) {
     return SAR_FAIL;
   }
-  return Crypto_Deliver(result.data(), result_len, out, out_len);
+  return OutputBuffer_Deliver(kOutputPlusOne, result.data(), result_len, out, out_len);
 }
 
 ULONG ExtPrivateLocked(DEVHANDLE dev, const RsaPrivateRecord &pair, const BYTE *in, ULONG len,
@@ -135,7 +135,7 @@ ULONG ExtPrivateLocked(DEVHANDLE dev, const RsaPrivateRecord &pair, const BYTE *
   if (ZQ_ExtRsaPriKeyOperation(dev, pair, in, len, result.data(), &result_len) != 0) {
     return SAR_FAIL;
   }
-  return Crypto_Deliver(result.data(), result_len, out, out_len);
+  return OutputBuffer_Deliver(kOutputPlusOne, result.data(), result_len, out, out_len);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "platform/secret.h"
 #include "services/layout/layout.h"
-#include "services/handles.h"
 #include "token/apdu_exchange.h"
 #include "token/apdu_writer.h"
 #include "token/zq_result.h"
@@ -65,13 +64,13 @@ HANDLE Agreement_Make(const AgreementObject &object) {
   return Handle_Create(kAgreementHandle, &object, sizeof object);
 }
 
+bool Agreement_InShape(const AgreementObject &object) {
+  return object.IDLen <= kAgreementKeptIdMax && AppFid_Number(object.AppFid) >= 0;
+}
+
 bool Agreement_Get(HANDLE handle, AgreementObject *out) {
   SecretValue<AgreementObject> object;
-  if (Handle_Read(handle, kAgreementHandle, &object.value, sizeof object.value) != 0) return false;
-  // The kept ID never reaches beyond its field, and the directory names an application.
-  if (object.value.IDLen > kAgreementKeptIdMax || AppFid_Number(object.value.AppFid) < 0) {
-    return false;
-  }
+  if (!Handle_Get(handle, &object.value) || !Agreement_InShape(object.value)) return false;
   *out = object.value;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "crypto/sm2/sm2_card.h"
+#include "services/handles.h"
 #include "skf.h"
 
 // The key that an agreement asks the chip for.
@@ -19,8 +20,9 @@ constexpr uint32_t kAgreementIdMax = 64;
 // The object behind an agreement handle, made by the sponsor's first step and read by its second.
 // Its temporary private key is wiped with the object when the handle is closed.
 struct AgreementObject {
-  uint16_t AppFid;                      // 0xAD00 + application number
-  uint16_t ConFid;                      // the container directory
+  static constexpr HandleKind kHandleKind = kAgreementHandle;  // the handles it lives behind
+  uint16_t AppFid;                                             // 0xAD00 + application number
+  uint16_t ConFid;                                             // the container directory
   uint32_t AlgID;                       // the algorithm the agreed key is for
   uint32_t IDLen;                       // 0..32
   uint8_t UserID[kAgreementKeptIdMax];  // the sponsor's ID, the rest zero
@@ -33,9 +35,13 @@ struct AgreementObject {
 // can be had.
 HANDLE Agreement_Make(const AgreementObject &object);
 
+// True when the object's IDLen stays within its field and its AppFid is an application
+// directory: only such an object is used.
+bool Agreement_InShape(const AgreementObject &object);
+
 // A copy of the object behind a live agreement handle (the caller wipes it): false, out
-// untouched, for a value never handed out, closed, or of another kind, and for an object whose
-// IDLen exceeds its field or whose AppFid is not an application directory.
+// untouched, for a value never handed out, closed, or of another kind, and for an object out of
+// shape.
 bool Agreement_Get(HANDLE handle, AgreementObject *out);
 
 // The own and the peer's side of one agreement. IDs of 0 to 64 bytes (null only when empty);

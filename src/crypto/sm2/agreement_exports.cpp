@@ -147,17 +147,25 @@ extern "C" ULONG SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLO
                                         ECCPUBLICKEYBLOB *pTempECCPubKeyBlob, BYTE *pbID,
                                         ULONG ulIDLen, HANDLE *phKeyHandle) {
   WriteLog("SKF_GenerateKeyWithECC begin");
-  // Looked up by kind: no other handle is read as an agreement.
-  SecretValue<AgreementObject> object;
-  if (!Agreement_Get(hAgreementHandle, &object.value)) return SAR_INVALIDHANDLEERR;
+  // Looked up by kind before the lock: no other handle, and no object out of shape, is taken as
+  // an agreement.
+  {
+    SecretValue<AgreementObject> look;
+    if (!Agreement_Get(hAgreementHandle, &look.value)) return SAR_INVALIDHANDLEERR;
+  }
   if (pbID == nullptr) return SAR_INVALIDPARAMERR;
   if (ulIDLen > kAgreementIdMax || pECCPubKeyBlob == nullptr || pTempECCPubKeyBlob == nullptr ||
       phKeyHandle == nullptr) {
     return SAR_INVALIDPARAMERR;
   }
   const PeerKeys peer = PeerKeysOf(*pECCPubKeyBlob, *pTempECCPubKeyBlob);
-  return ExportFrame_Locked(
-      [&] { return SponsorFinishLocked(object.value, peer, pbID, ulIDLen, phKeyHandle); });
+  // Under the lock the object as it stands, checked again before it is used.
+  return ExportFrame_Locked([&] {
+    return Handle_Change<AgreementObject>(hAgreementHandle, [&](AgreementObject *object) -> ULONG {
+      if (!Agreement_InShape(*object)) return SAR_INVALIDHANDLEERR;
+      return SponsorFinishLocked(*object, peer, pbID, ulIDLen, phKeyHandle);
+    });
+  });
 }
 
 extern "C" ULONG SKF_GenerateAgreementDataAndKeyWithECC(

@@ -7,14 +7,14 @@
 
 #include "crypto/blobs.h"
 #include "crypto/cipher/session_key.h"
-#include "crypto/crypto_local.h"
-#include "platform/secret.h"
 #include "crypto/key_prologue.h"
 #include "crypto/random.h"
 #include "crypto/sm2/session_alg.h"
 #include "crypto/sm2/sm2_card.h"
+#include "platform/secret.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/zq_result.h"
@@ -101,7 +101,7 @@ ULONG DecryptLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const ECCCIPHE
   if (ZQ_ExtEccDecrypt(dev, d.data(), d.size(), wire, wire_len, plain.data(), &plain_len) != 0) {
     return SAR_FAIL;
   }
-  return Crypto_Deliver(plain.data(), plain_len, out, len);
+  return OutputBuffer_Deliver(kOutputPlusOne, plain.data(), plain_len, out, len);
 }
 
 ULONG ExtSignLocked(DEVHANDLE dev, const ECCPRIVATEKEYBLOB &priv, const BYTE *digest,

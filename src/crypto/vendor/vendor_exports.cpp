@@ -11,6 +11,7 @@
 #include "platform/secret.h"
 #include "services/export_frame.h"
 #include "services/layout/card_steps.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/zq_result.h"

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "services/handles.h"
-
 namespace {
 
 bool Record_Make(uint16_t app_fid, DEVHANDLE dev, const char *name, AppHandle *record) {
@@ -26,10 +24,6 @@ bool AppHandle_Set(HAPPLICATION handle, uint16_t app_fid, DEVHANDLE dev, const c
   AppHandle record;
   if (!Record_Make(app_fid, dev, name, &record)) return false;
   return Handle_Update(handle, kApplicationHandle, &record, sizeof record) == 0;
-}
-
-bool AppHandle_Get(HAPPLICATION handle, AppHandle *out) {
-  return Handle_Read(handle, kApplicationHandle, out, sizeof(AppHandle)) == 0;
 }
 
 bool AppHandle_Close(HAPPLICATION handle) {

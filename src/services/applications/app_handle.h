@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "services/handles.h"
 #include "services/layout/layout.h"
 #include "skf.h"
 
 struct AppHandle {
+  static constexpr HandleKind kHandleKind = kApplicationHandle;  // the handles it lives behind
   uint32_t AppFid;    // the application directory 0xAD01..0xAD08; low four bits: its number
   uint32_t Reserved;  // always 0
   DEVHANDLE Dev;      // the device the handle was made on
@@ -26,10 +28,6 @@ HAPPLICATION AppHandle_Make(uint16_t app_fid, DEVHANDLE dev, const char *name);
 // would make of these values: false when handle is not a live application handle or the name
 // does not fit (the record stays then).
 bool AppHandle_Set(HAPPLICATION handle, uint16_t app_fid, DEVHANDLE dev, const char *name);
-
-// A copy of the record behind a live application handle: true, or false when handle was never
-// handed out or was closed (nothing behind it is read then).
-bool AppHandle_Get(HAPPLICATION handle, AppHandle *out);
 
 // Closes a live handle: wiped, freed and gone from the registry. False when it is not one.
 bool AppHandle_Close(HAPPLICATION handle);

@@ -7,7 +7,7 @@
 
 bool AppTarget_FromHandle(HAPPLICATION handle, AppTarget *target) {
   AppHandle app;
-  if (!AppHandle_Get(handle, &app)) return false;
+  if (!Handle_Get(handle, &app)) return false;
   const int32_t number = AppFid_Number(app.AppFid);
   if (number < 0) return false;
   target->dev = app.Dev;

@@ -1,13 +1,12 @@
 // The certificate exports: each container keeps its encryption certificate in EF 0xEF01 and its
 // signature certificate in EF 0xEF02 of its directory, as record files; the ConEntry flags say
 // which are stored. The bytes are kept as given, never parsed.
-#include <cstring>
-
 #include "services/layout/card_steps.h"
 #include "services/containers/con_target.h"
 #include "services/layout/layout.h"
 #include "services/access/shared_maps.h"
 #include "services/export_frame.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 #include "token/record_file.h"
@@ -57,18 +56,14 @@ ULONG ExportLocked(ConTarget *target, BOOL bSignFlag, BYTE *out, ULONG *pulCertL
   if (Load32Le(CertFlag(ConTarget_Entry(target), bSignFlag)) == 0) return SAR_FAIL;
   const DEVHANDLE dev = target->con.Dev;
   if (!CardStep_SelectEf(dev, CertFid(bSignFlag))) return SAR_FAIL;
-  uint32_t stored = 0;
-  if (out == nullptr) {
-    if (ZQ_ReadRecordFile(dev, nullptr, 0, &stored) != 0) return SAR_FAIL;
-    *pulCertLen = stored + 1;
-    return SAR_OK;
-  }
+  // A size query reads the record's length only.
+  const bool query = out == nullptr;
   uint8_t cert[kCertBufferLen];
-  if (ZQ_ReadRecordFile(dev, cert, sizeof cert, &stored) != 0) return SAR_FAIL;
-  if (stored > *pulCertLen) return SAR_BUFFER_TOO_SMALL;
-  memcpy(out, cert, stored);
-  *pulCertLen = stored;
-  return SAR_OK;
+  uint32_t stored = 0;
+  if (ZQ_ReadRecordFile(dev, query ? nullptr : cert, query ? 0 : sizeof cert, &stored) != 0) {
+    return SAR_FAIL;
+  }
+  return OutputBuffer_Deliver(kOutputPlusOneSizeKept, cert, stored, out, pulCertLen);
 }
 
 }  // namespace

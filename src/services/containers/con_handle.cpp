@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "services/handles.h"
-
 namespace {
 
 bool Record_Make(uint16_t con_fid, DEVHANDLE dev, const char *app_name, const char *name,
@@ -29,10 +27,6 @@ bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const cha
   ConHandle record;
   if (!Record_Make(con_fid, dev, app_name, name, &record)) return false;
   return Handle_Update(handle, kContainerHandle, &record, sizeof record) == 0;
-}
-
-bool ConHandle_Get(HCONTAINER handle, ConHandle *out) {
-  return Handle_Read(handle, kContainerHandle, out, sizeof(ConHandle)) == 0;
 }
 
 bool ConHandle_Close(HCONTAINER handle) {

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "services/applications/app_handle.h"
+#include "services/handles.h"
 #include "services/layout/layout.h"
 #include "skf.h"
 
 struct ConHandle {
+  static constexpr HandleKind kHandleKind = kContainerHandle;  // the handles it lives behind
   uint32_t ConFid;    // the container directory; bits 4..7: application number, low four - 1: slot
   uint32_t Reserved;  // always 0
   DEVHANDLE Dev;      // copied from the application handle the container was made or opened on
@@ -31,10 +33,6 @@ HCONTAINER ConHandle_Make(uint16_t con_fid, DEVHANDLE dev, const char *app_name,
 // not fit (the record stays then).
 bool ConHandle_Set(HCONTAINER handle, uint16_t con_fid, DEVHANDLE dev, const char *app_name,
                    const char *name);
-
-// A copy of the record behind a live container handle: true, or false when handle was never
-// handed out or was closed (nothing behind it is read then).
-bool ConHandle_Get(HCONTAINER handle, ConHandle *out);
 
 // Closes a live handle: wiped, freed and gone from the registry. False when it is not one.
 bool ConHandle_Close(HCONTAINER handle);

@@ -5,7 +5,7 @@
 #include "services/layout/card_steps.h"
 
 bool ConTarget_FromHandle(HCONTAINER handle, ConTarget *target) {
-  if (!ConHandle_Get(handle, &target->con) || target->con.Dev == nullptr) return false;
+  if (!Handle_Get(handle, &target->con) || target->con.Dev == nullptr) return false;
   const int32_t app_number = ConFid_AppNumber(target->con.ConFid);
   const int32_t slot = ConFid_Slot(target->con.ConFid);
   if (app_number < 0 || slot < 0) return false;

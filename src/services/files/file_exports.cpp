@@ -13,6 +13,7 @@
 #include "services/name_list.h"
 #include "services/access/rights_check.h"
 #include "services/export_frame.h"
+#include "services/output_buffer.h"
 #include "skf.h"
 #include "token/log.h"
 
@@ -227,10 +228,8 @@ ULONG ReadFileLocked(const AppTarget &t, const ReadRequest &r) {
   result = CheckFileRights(t, area, Load32Le(e.ReadRights));
   if (result != SAR_OK) return result;
   const uint32_t length = ReadLength(e, r.offset, r.size);
-  if (r.out == nullptr || length > *r.out_len) {
-    *r.out_len = length;
-    return r.out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  }
+  ULONG code = SAR_OK;
+  if (!OutputBuffer_Fits(kOutputExact, length, r.out, r.out_len, &code)) return code;
   uint32_t count = 0;
   const int32_t read = ZQ_ReadDataFile(t.dev, entry, r.offset, length, r.out, &count);
   *r.out_len = count;

@@ -1,12 +1,17 @@
 // The session-key exports against a scripted chip, on the token path and on the software path
 // (bQIRM set, SM4 on the host): OpenSSL's SM4 as the oracle in one call and in parts split at
 // every boundary that matters, the pending-block state machine as a table, the size answers and
-// the room of the caller's output, null and stale handles, and the algorithms by family.
+// the room of the caller's output, null and stale handles, the algorithms by family, and two
+// threads on one key.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher_chip.h"
@@ -122,7 +127,7 @@ TEST_P(CipherExportTest, SetSymmKeyTakesTheNineIdentifiersOnly) {
                        SGD_SSF33_MAC, SGD_SM4_ECB, SGD_SM4_CBC, SGD_SM4_MAC}) {
     HANDLE h = Key(alg);
     SessionKeyObject key;
-    ASSERT_TRUE(SessionKey_Get(h, &key)) << alg;
+    ASSERT_TRUE(Handle_Get(h, &key)) << alg;
     EXPECT_EQ(key.AlgID, alg);
     EXPECT_EQ(Bytes(key.KeyValue, key.KeyValue + 16), kKey);
     EXPECT_EQ(key.KeyValue[16], 0);
@@ -664,7 +669,7 @@ TEST_P(CipherExportTest, EncryptInitFailsWhenTheDeviceDoesNotAnswer) {
   Token().descriptor_status = 0x6F00;
   EXPECT_EQ(SKF_EncryptInit(h, Param(0)), SAR_FAIL);
   SessionKeyObject key;
-  ASSERT_TRUE(SessionKey_Get(h, &key));
+  ASSERT_TRUE(Handle_Get(h, &key));
   EXPECT_EQ(key.PaddingType, 1u);
   EXPECT_EQ(SKF_DecryptInit(h, Param(0)), SAR_OK) << "the decryption's Init asks nothing";
 }
@@ -683,6 +688,150 @@ TEST_P(CipherExportTest, AFailedUpdateLosesNothing) {
   EXPECT_EQ(Run(SKF_EncryptUpdate, h, Slice(plain, 20, 20), 32).result, SAR_FAIL);
   CipherChip_Install(CipherChip(), 2048);
   EXPECT_EQ(Run(SKF_EncryptUpdate, h, Slice(plain, 20, 44), 48).out, Slice(cipher, 16, 48));
+}
+
+// ---- Two threads on one key.
+
+// The key and the direction of one race.
+struct RaceCase {
+  uint32_t alg;
+  uint32_t padding;
+  bool encrypt;
+};
+
+// The 16-byte blocks of data.
+std::vector<Bytes> Blocks(const Bytes &data) {
+  std::vector<Bytes> blocks;
+  for (size_t at = 0; at + 16 <= data.size(); at += 16) blocks.push_back(Slice(data, at, 16));
+  return blocks;
+}
+
+Bytes Xor(Bytes a, const Bytes &b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  return a;
+}
+
+// The CBC cipher blocks of plain repeated, in any order: each block's predecessor (its
+// decryption XOR plain) is the IV or another block, no two blocks share one, and the IV starts
+// exactly one. Answers the block that no other follows (the IV when there is none).
+Bytes CheckChain(const std::vector<Bytes> &blocks, const Bytes &plain) {
+  const std::set<Bytes> all(blocks.begin(), blocks.end());
+  EXPECT_EQ(all.size(), blocks.size()) << "blocks came out twice";
+  std::set<Bytes> followed;
+  size_t outside = 0;
+  size_t shared = 0;
+  for (const Bytes &c : blocks) {
+    const Bytes before = Xor(Sm4(false, false, kKey, {}, c), plain);
+    outside += before != kIv && all.count(before) == 0;
+    shared += !followed.insert(before).second;
+  }
+  EXPECT_EQ(outside, 0u) << "blocks outside the chain";
+  EXPECT_EQ(shared, 0u) << "blocks that follow one another block";
+  if (!blocks.empty()) {
+    EXPECT_EQ(followed.count(kIv), 1u) << "the chain does not start at the IV";
+  }
+  for (const Bytes &c : blocks) {
+    if (followed.count(c) == 0) return c;
+  }
+  return kIv;
+}
+
+// A plain block whose decryption in ECB and, after a block of its own cipher text, in CBC ends
+// in a padding length (so that every held-back block unpads).
+Bytes UnpaddableBlock() {
+  for (uint8_t first = 0;; ++first) {
+    Bytes plain = Sequence(16, first);
+    plain[15] = 0x10;
+    const Bytes cipher = Sm4(true, false, kKey, {}, plain);
+    if ((plain[15] ^ cipher[15]) <= 16) return plain;
+  }
+}
+
+// The block as the decryption's Final answers it: with padding, less its last byte's count.
+Bytes Unpadded(const Bytes &block, uint32_t padding) {
+  return padding != 0 ? Slice(block, 0, 16 - block[15]) : block;
+}
+
+// Two threads feed one key the same pieces, each call taking the state the call before it left:
+// what comes out and what is held add up to what went in, the Final succeeds, and every block is
+// the cipher text of the one block that went in (in CBC: the blocks form one chain from the IV).
+// Decryption likewise, each block the plain one.
+TEST_P(CipherExportTest, TwoThreadsOnOneKeyLoseAndRepeatNothing) {
+  // Each thread's calls: its 7-byte pieces alone leave 8 bytes held, both threads' none.
+  constexpr size_t kCalls = 4008;
+  const RaceCase kCases[] = {
+      {SGD_SM4_ECB, 0, true},  {SGD_SM4_ECB, 1, true},  {SGD_SM4_CBC, 0, true},
+      {SGD_SM4_CBC, 1, true},  {SGD_SM4_ECB, 0, false}, {SGD_SM4_ECB, 1, false},
+      {SGD_SM4_CBC, 0, false}, {SGD_SM4_CBC, 1, false},
+  };
+  // Encryption takes 7 bytes a call, all of one value, so that every block is the same whatever
+  // the calls' order and the held bytes run through all their lengths; decryption takes one
+  // cipher block a call, always the same.
+  const Bytes piece_in = Bytes(7, 0x61);
+  for (const RaceCase &c : kCases) {
+    const bool cbc = c.alg == SGD_SM4_CBC;
+    SCOPED_TRACE(std::string(c.encrypt ? "encryption, " : "decryption, ") + (cbc ? "CBC" : "ECB") +
+                 ", padding " + std::to_string(c.padding));
+    const Bytes plain = c.encrypt ? Bytes(16, 0x61) : UnpaddableBlock();
+    const Bytes ecb_block = Sm4(true, false, kKey, {}, plain);
+    const Bytes piece = c.encrypt ? piece_in : ecb_block;
+    HANDLE h = Key(c.alg);
+    const BLOCKCIPHERPARAM param = Param(c.padding);
+    ASSERT_EQ(c.encrypt ? SKF_EncryptInit(h, param) : SKF_DecryptInit(h, param), SAR_OK);
+    const Call update = c.encrypt ? SKF_EncryptUpdate : SKF_DecryptUpdate;
+    std::atomic<size_t> refused{0};
+    std::atomic<int> ready{0};
+    std::vector<Bytes> outs(2);
+    auto feed = [&](Bytes *got) {
+      Bytes in = piece;
+      // Both threads start together, so that their calls overlap throughout.
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      for (size_t i = 0; i < kCalls; ++i) {
+        BYTE out[48];
+        ULONG len = sizeof out;
+        if (update(h, in.data(), static_cast<ULONG>(in.size()), out, &len) != SAR_OK ||
+            len > sizeof out) {
+          ++refused;
+          continue;
+        }
+        got->insert(got->end(), out, out + len);
+      }
+    };
+    std::thread first(feed, &outs[0]), second(feed, &outs[1]);
+    first.join();
+    second.join();
+    ASSERT_EQ(refused.load(), 0u);
+    SessionKeyObject key;
+    ASSERT_TRUE(Handle_Get(h, &key));
+    EXPECT_EQ(outs[0].size() + outs[1].size() + key.BufferedLen, 2 * kCalls * piece.size());
+    const Produced last = RunFinal(c.encrypt ? SKF_EncryptFinal : SKF_DecryptFinal, h);
+    EXPECT_EQ(last.result, SAR_OK);
+    if (last.result != SAR_OK) continue;
+    const std::vector<Bytes> blocks = Blocks(Cat(outs[0], outs[1]));
+    if (!c.encrypt) {
+      // ECB: every block the plain one. CBC: the first block follows the IV, every later one
+      // (and the held-back one) the same cipher block.
+      const Bytes after_iv = cbc ? Xor(plain, kIv) : plain;
+      const Bytes after_block = cbc ? Xor(plain, ecb_block) : plain;
+      const size_t first_blocks = std::count(blocks.begin(), blocks.end(), after_iv);
+      EXPECT_EQ(first_blocks, cbc ? 1u : blocks.size());
+      EXPECT_EQ(std::count(blocks.begin(), blocks.end(), after_block) + (cbc ? 1 : 0),
+                static_cast<ptrdiff_t>(blocks.size()));
+      EXPECT_EQ(last.out, Unpadded(after_block, c.padding));
+    } else if (!cbc) {
+      EXPECT_EQ(std::count(blocks.begin(), blocks.end(), ecb_block),
+                static_cast<ptrdiff_t>(blocks.size()));
+      EXPECT_EQ(last.out, c.padding ? Sm4(true, false, kKey, {}, Bytes(16, 0x10)) : Bytes());
+    } else {
+      const Bytes end = CheckChain(blocks, plain);
+      ASSERT_EQ(last.out.size(), c.padding ? 16u : 0u);
+      if (c.padding) {
+        EXPECT_EQ(Xor(Sm4(false, false, kKey, {}, last.out), Bytes(16, 0x10)), end)
+            << "the padding block ends the chain";
+      }
+    }
+  }
 }
 
 }  // namespace

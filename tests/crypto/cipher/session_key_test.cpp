@@ -28,7 +28,7 @@ TEST(SessionKey, MakerLeavesAlgorithmKeyAndDeviceAndZeroState) {
     ASSERT_NE(h, nullptr);
     SessionKeyObject object;
     memset(&object, 0xEE, sizeof object);
-    ASSERT_TRUE(SessionKey_Get(h, &object));
+    ASSERT_TRUE(Handle_Get(h, &object));
     EXPECT_EQ(object.AlgID, static_cast<uint32_t>(SGD_SM4_CBC));
     EXPECT_EQ(memcmp(object.KeyValue, key, key_len), 0);
     EXPECT_TRUE(AllZero(object.KeyValue + key_len, sizeof object.KeyValue - key_len))
@@ -55,18 +55,19 @@ TEST(SessionKey, ChangesAreWrittenBackToALiveHandleOnly) {
   const uint8_t key[16] = {9};
   HANDLE h = SessionKey_Make(SGD_SM1_ECB, key, sizeof key, kDev);
   ASSERT_NE(h, nullptr);
-  SessionKeyObject object;
-  ASSERT_TRUE(SessionKey_Get(h, &object));
-  object.BufferedLen = 7;
-  object.IVLen = 16;
-  ASSERT_TRUE(SessionKey_Put(h, object));
+  auto change = [](SessionKeyObject *object) -> ULONG {
+    object->BufferedLen = 7;
+    object->IVLen = 16;
+    return SAR_OK;
+  };
+  ASSERT_EQ(Handle_Change<SessionKeyObject>(h, change), SAR_OK);
   SessionKeyObject again;
-  ASSERT_TRUE(SessionKey_Get(h, &again));
+  ASSERT_TRUE(Handle_Get(h, &again));
   EXPECT_EQ(again.BufferedLen, 7u);
   EXPECT_EQ(again.IVLen, 16u);
   ASSERT_EQ(Handle_Destroy(h, kSessionKeyHandle), 0);
-  EXPECT_FALSE(SessionKey_Put(h, object));
-  EXPECT_FALSE(SessionKey_Get(h, &again));
+  EXPECT_EQ(Handle_Change<SessionKeyObject>(h, change), SAR_INVALIDHANDLEERR);
+  EXPECT_FALSE(Handle_Get(h, &again));
 }
 
 // A handle of another kind, or a value never handed out, reaches no session key.
@@ -78,8 +79,10 @@ TEST(SessionKey, OtherKindsAndStrangeValuesAreRefused) {
   memset(&object, 0xEE, sizeof object);
   const HANDLE values[] = {digest, nullptr, kDev, &object, reinterpret_cast<HANDLE>(1)};
   for (HANDLE value : values) {
-    EXPECT_FALSE(SessionKey_Get(value, &object));
-    EXPECT_FALSE(SessionKey_Put(value, object));
+    EXPECT_FALSE(Handle_Get(value, &object));
+    EXPECT_FALSE(Handle_IsLive<SessionKeyObject>(value));
+    EXPECT_EQ(Handle_Change<SessionKeyObject>(value, [](SessionKeyObject *) { return SAR_OK; }),
+              SAR_INVALIDHANDLEERR);
   }
   EXPECT_EQ(object.AlgID, 0xEEEEEEEEu) << "nothing read out";
   EXPECT_EQ(Handle_Destroy(digest, kDigestHandle), 0);

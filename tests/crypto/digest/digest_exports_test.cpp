@@ -440,7 +440,7 @@ TEST_F(DigestTest, StaleClosedAndForeignHandlesAreRefused) {
   }
   EXPECT_TRUE(Sent().empty());
   ConHandle record;
-  EXPECT_TRUE(ConHandle_Get(container, &record)) << "a container handle is not closed here";
+  EXPECT_TRUE(Handle_Get(container, &record)) << "a container handle is not closed here";
   ConHandle_Close(container);
 }
 

@@ -17,7 +17,7 @@ Bytes Padded(Bytes value, size_t n) {
 
 Bytes SessionKeyOf(HANDLE handle, size_t n) {
   SessionKeyObject object;
-  EXPECT_TRUE(SessionKey_Get(handle, &object));
+  EXPECT_TRUE(Handle_Get(handle, &object));
   return Bytes(object.KeyValue, object.KeyValue + n);
 }
 
@@ -80,7 +80,7 @@ TEST_P(RsaTest, AnImportedPairIsTheExchangeKeyOfTheContainer) {
                         {"00A4020002001B", bits == 1024 ? "80F8400080*" : "80F84000000100*"}}));
     EXPECT_EQ(SessionKeyOf(handle, 32), Padded(next, 32));
     SessionKeyObject object;
-    ASSERT_TRUE(SessionKey_Get(handle, &object));
+    ASSERT_TRUE(Handle_Get(handle, &object));
     EXPECT_EQ(object.AlgID, static_cast<uint32_t>(SGD_SM4_ECB));
     EXPECT_EQ(object.Dev, dev_);
     // It encrypts as OpenSSL's SM4 under the key, in ECB and, imported again, in CBC.

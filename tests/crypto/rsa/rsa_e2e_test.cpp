@@ -247,7 +247,7 @@ TEST_P(RsaTest, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
     ASSERT_TRUE(Oracle_RsaDecrypt(key, Bytes(out.begin(), out.begin() + k), &plain));
     ASSERT_EQ(plain.size(), 16u);
     SessionKeyObject object;
-    ASSERT_TRUE(SessionKey_Get(session, &object));
+    ASSERT_TRUE(Handle_Get(session, &object));
     EXPECT_EQ(Bytes(object.KeyValue, object.KeyValue + 16), plain);
     EXPECT_EQ(Bytes(object.KeyValue + 16, object.KeyValue + 256), Bytes(240, 0));
     EXPECT_EQ(object.AlgID, 0x12345678u);

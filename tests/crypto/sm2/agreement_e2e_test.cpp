@@ -42,7 +42,7 @@ std::string AgreementCommand(uint32_t role, const AgreementSide &own, const Agre
 // The 16 key bytes behind a session-key handle, with the rest of its object checked.
 Bytes SessionKeyOf(HANDLE handle, ULONG alg, DEVHANDLE dev) {
   SessionKeyObject object;
-  if (!SessionKey_Get(handle, &object)) {
+  if (!Handle_Get(handle, &object)) {
     ADD_FAILURE() << "no session key behind the handle";
     return {};
   }

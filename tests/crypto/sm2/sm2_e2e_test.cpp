@@ -358,7 +358,7 @@ TEST_P(Sm2Test, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
   ASSERT_TRUE(Oracle_Decrypt(key, CipherOf(blob), &plain));
   ASSERT_EQ(plain.size(), 16u);
   SessionKeyObject object;
-  ASSERT_TRUE(SessionKey_Get(session, &object));
+  ASSERT_TRUE(Handle_Get(session, &object));
   EXPECT_EQ(Bytes(object.KeyValue, object.KeyValue + 16), plain);
   EXPECT_EQ(Bytes(object.KeyValue + 16, object.KeyValue + 256), Bytes(240, 0));
   EXPECT_EQ(object.AlgID, static_cast<uint32_t>(SGD_SM4_CBC));
@@ -370,11 +370,11 @@ TEST_P(Sm2Test, AnExportedSessionKeyDecryptsInOpenSslToTheKeyOfItsHandle) {
                                     reinterpret_cast<PECCCIPHERBLOB>(area.data()), &other),
             SAR_OK);
   SessionKeyObject second;
-  ASSERT_TRUE(SessionKey_Get(other, &second));
+  ASSERT_TRUE(Handle_Get(other, &second));
   EXPECT_NE(Bytes(second.KeyValue, second.KeyValue + 16), plain);
   // Closed, the handle reaches no key.
   EXPECT_EQ(SKF_CloseHandle(session), SAR_OK);
-  EXPECT_FALSE(SessionKey_Get(session, &object));
+  EXPECT_FALSE(Handle_Get(session, &object));
   EXPECT_EQ(SKF_CloseHandle(other), SAR_OK);
 }
 

@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ApplicationTest, ::testing::Values(true, false),
 
 uint32_t AppFidOf(HAPPLICATION app) {
   AppHandle record = {};
-  EXPECT_TRUE(AppHandle_Get(app, &record));
+  EXPECT_TRUE(Handle_Get(app, &record));
   return record.AppFid;
 }
 
