@@ -21,7 +21,7 @@
 
 #include "crypto/sm2/agreement.h"
 #include "scripted_token.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "skf.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "crypto/cipher/bulk_cipher.h"
-#include "crypto/cipher/session_key.h"
-#include "crypto/symmetric_algs.h"
+#include "crypto/base/session_key.h"
+#include "crypto/base/symmetric_algs.h"
 
 // True when this key's cipher runs on the host in SM4 (SM4 identifiers with bQIRM set).
 bool Cipher_InSoftware(const SymAlg &alg);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "crypto/cipher/session_key.h"
-#include "crypto/symmetric_algs.h"
+#include "crypto/base/session_key.h"
+#include "crypto/base/symmetric_algs.h"
 #include "services/export_frame.h"
 #include "skf.h"
 

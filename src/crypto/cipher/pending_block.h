@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 
 // The held bytes and len new ones: whole bytes go through the cipher now, held stay behind.
 struct PendingSplit {

@@ -1,8 +1,8 @@
-// RSA on the token: the host records of RSA keys and the card-side half of key storage. The chip
-// holds and uses the keys: a container's two pairs live in the key files 001A..001D of its
-// directory; a key the caller supplies is written into the scratch files of the MF (0001/0002 for
-// 1024 bits, 0003/0004 for 2048) and used there; a temporary pair is generated in the chip and
-// read out whole but for its private exponent, which the chip never hands out.
+// RSA on the token: the card-side half of key storage. The chip holds and uses the keys: a
+// container's two pairs live in the key files 001A..001D of its directory; a key the caller
+// supplies is written into the scratch files of the MF (0001/0002 for 1024 bits, 0003/0004 for
+// 2048) and used there; a temporary pair is generated in the chip and read out whole but for its
+// private exponent, which the chip never hands out.
 //
 // The host holds numbers most significant byte first, left-aligned in their fields (a 1024-bit
 // modulus fills the first 128 bytes of n); the exponent is 4 big-endian bytes at the start of e.
@@ -19,41 +19,8 @@
 
 #include <cstdint>
 
+#include "crypto/base/key_records.h"
 #include "token/token_library.h"
-
-constexpr uint32_t kRsaBits1024 = 1024;
-constexpr uint32_t kRsaBits2048 = 2048;
-// The widest number (k of a 2048-bit key) and the widest CRT component.
-constexpr uint32_t kRsaMaxLen = 256;
-constexpr uint32_t kRsaMaxHalfLen = kRsaMaxLen / 2;
-constexpr uint32_t kRsaExponentLen = 4;
-
-struct RsaPublicRecord {
-  uint32_t bits;
-  uint8_t n[kRsaMaxLen];
-  uint8_t e[kRsaMaxLen];  // only the first 4 bytes are used
-};
-
-struct RsaPrivateRecord {
-  uint32_t bits;
-  uint8_t n[kRsaMaxLen];
-  uint8_t e[kRsaMaxLen];
-  uint8_t d[kRsaMaxLen];  // never sent to the chip
-  uint8_t p[kRsaMaxHalfLen];
-  uint8_t q[kRsaMaxHalfLen];
-  uint8_t dp[kRsaMaxHalfLen];
-  uint8_t dq[kRsaMaxHalfLen];
-  uint8_t qinv[kRsaMaxHalfLen];
-};
-
-// The only key sizes the chip has.
-constexpr bool Rsa_BitsSupported(uint32_t bits) {
-  return bits == kRsaBits1024 || bits == kRsaBits2048;
-}
-// k, the bytes of a number: 128 on the 1024-bit path, 256 on the other.
-constexpr uint32_t Rsa_KeyBytes(uint32_t bits) {
-  return bits == kRsaBits1024 ? kRsaMaxLen / 2 : kRsaMaxLen;
-}
 
 // External authentication, then creates whichever of 001A..001D is missing in the selected
 // container DF, for keys of bits (a SELECT that fails marks a file missing). Files made before a

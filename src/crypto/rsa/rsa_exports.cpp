@@ -4,10 +4,10 @@
 // MF. Only 1024-bit and 2048-bit keys exist for the chip: every size that enters is one of them.
 #include <cstring>
 
-#include "crypto/blobs.h"
-#include "crypto/cipher/session_key.h"
-#include "crypto/key_prologue.h"
-#include "crypto/random.h"
+#include "crypto/base/blobs.h"
+#include "crypto/base/session_key.h"
+#include "crypto/base/key_prologue.h"
+#include "crypto/base/token_random.h"
 #include "crypto/rsa/rsa_card.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/rsa/rsa_pair_check.h"

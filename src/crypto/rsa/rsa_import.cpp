@@ -10,7 +10,7 @@
 
 #include "algorithms/sm4.h"
 #include "crypto/cipher/imported_key.h"
-#include "crypto/key_prologue.h"
+#include "crypto/base/key_prologue.h"
 #include "crypto/rsa/rsa_der.h"
 #include "crypto/rsa/rsa_operations.h"
 #include "crypto/rsa/rsa_pair_check.h"

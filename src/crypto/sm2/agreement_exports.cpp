@@ -4,9 +4,9 @@
 // keys the host sends; the agreed 16 bytes become a session key.
 #include <cstring>
 
-#include "crypto/blobs.h"
-#include "crypto/cipher/session_key.h"
-#include "crypto/key_prologue.h"
+#include "crypto/base/blobs.h"
+#include "crypto/base/session_key.h"
+#include "crypto/base/key_prologue.h"
 #include "crypto/sm2/agreement.h"
 #include "crypto/sm2/session_alg.h"
 #include "crypto/sm2/sm2_card.h"

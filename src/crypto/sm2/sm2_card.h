@@ -17,18 +17,8 @@
 
 #include <cstdint>
 
+#include "crypto/base/key_records.h"
 #include "token/token_library.h"
-
-constexpr uint32_t kSm2PublicLen = 64;
-constexpr uint32_t kSm2PrivateLen = 32;
-constexpr uint32_t kSm2SignatureLen = 64;
-constexpr uint32_t kSm2CipherExtra = 96;  // C1 and C3 around C2
-// The data and the signature of a verification share one short command.
-constexpr uint32_t kSm2MaxVerifyData = 255 - kSm2SignatureLen;
-constexpr uint32_t kSm2MaxDigest = 255;
-constexpr uint32_t kSm2MaxEncryptPlain = 160;
-constexpr uint32_t kSm2MaxDecryptPlain = 256;
-constexpr uint32_t kSm2MaxDecryptCipher = kSm2MaxDecryptPlain + kSm2CipherExtra;
 
 // External authentication, then creates whichever of 000A..000D is missing in the selected
 // container DF (a SELECT that fails marks a file missing). Files made before a failing creation

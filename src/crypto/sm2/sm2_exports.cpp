@@ -5,10 +5,10 @@
 // verified is the caller's digest.
 #include <cstring>
 
-#include "crypto/blobs.h"
-#include "crypto/cipher/session_key.h"
-#include "crypto/key_prologue.h"
-#include "crypto/random.h"
+#include "crypto/base/blobs.h"
+#include "crypto/base/session_key.h"
+#include "crypto/base/key_prologue.h"
+#include "crypto/base/token_random.h"
 #include "crypto/sm2/session_alg.h"
 #include "crypto/sm2/sm2_card.h"
 #include "platform/secret.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "algorithms/sm4.h"
-#include "crypto/blobs.h"
+#include "crypto/base/blobs.h"
 #include "crypto/cipher/imported_key.h"
-#include "crypto/key_prologue.h"
+#include "crypto/base/key_prologue.h"
 #include "crypto/sm2/sm2_card.h"
 #include "platform/secret.h"
 #include "services/export_frame.h"

@@ -7,13 +7,13 @@
 // record nor a cache.
 #include <cstring>
 
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/applications/app_records.h"
 #include "services/applications/app_target.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
-#include "services/access/pin_commands.h"
-#include "services/access/pin_rules.h"
+#include "services/pins/pin_commands.h"
+#include "services/pins/pin_rules.h"
 #include "services/access/pin_verify.h"
 #include "services/export_frame.h"
 #include "skf.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/secret.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/export_frame.h"

@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "platform/secret.h"
-#include "services/access/pin_commands.h"
+#include "services/pins/pin_commands.h"
 #include "services/access/pin_prompt.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 #include "token/zq_result.h"
 #include "zerb_settings.h"
 

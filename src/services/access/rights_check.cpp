@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/secret.h"
-#include "services/access/access_state.h"
-#include "services/access/pin_commands.h"
+#include "services/pins/access_state.h"
+#include "services/pins/pin_commands.h"
 #include "services/access/pin_verify.h"
 
 namespace {

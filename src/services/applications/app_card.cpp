@@ -6,7 +6,7 @@
 #include "services/applications/app_records.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
-#include "services/access/pin_commands.h"
+#include "services/pins/pin_commands.h"
 #include "token/card_auth.h"
 #include "token/card_commands.h"
 #include "token/card_pin.h"

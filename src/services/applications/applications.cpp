@@ -2,15 +2,15 @@
 // device directory's eight entries name them; entry i owns the directory 0xAD01 + i.
 #include <cstring>
 
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/applications/app_card.h"
 #include "services/applications/app_handle.h"
 #include "services/applications/app_records.h"
 #include "services/layout/card_steps.h"
 #include "services/layout/layout.h"
 #include "services/name_list.h"
-#include "services/access/pin_rules.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/pin_rules.h"
+#include "services/pins/shared_maps.h"
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"

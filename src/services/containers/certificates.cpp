@@ -4,7 +4,7 @@
 #include "services/layout/card_steps.h"
 #include "services/containers/con_target.h"
 #include "services/layout/layout.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 #include "services/export_frame.h"
 #include "services/output_buffer.h"
 #include "skf.h"

@@ -13,7 +13,7 @@
 #include "services/layout/layout.h"
 #include "services/name_list.h"
 #include "services/access/rights_check.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 #include "services/export_frame.h"
 #include "skf.h"
 #include "token/log.h"

@@ -1,7 +1,7 @@
 // Opening and closing a token, and the device lock functions, which lock nothing.
 #include "services/devices/device_connect.h"
 
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/layout/card_steps.h"
 #include "services/export_frame.h"
 #include "skf.h"

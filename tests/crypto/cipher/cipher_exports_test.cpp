@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cipher_chip.h"
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 #include "services/devices/device_connect.h"
 #include "skf.h"
 

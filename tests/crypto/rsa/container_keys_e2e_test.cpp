@@ -3,7 +3,7 @@
 // keys and encrypting the private keys.
 #include <cstring>
 
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 #include "rsa_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 #include "rsa_fixture.h"
 
 namespace {

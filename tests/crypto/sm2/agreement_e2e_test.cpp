@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "agreement_oracle.h"
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 #include "crypto/sm2/agreement.h"
 #include "sm2_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "../../services/access/pin_test_support.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "sm2_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "crypto/cipher/session_key.h"
+#include "crypto/base/session_key.h"
 #include "sm2_fixture.h"
 
 namespace {

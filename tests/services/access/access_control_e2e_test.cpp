@@ -11,9 +11,9 @@
 
 #include "app_fixture.h"
 #include "pin_test_support.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/handles.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 #include "zerb_settings.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../../platform/fake_pinentry_log.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 
 // PinMap for one test: made on request with a PIN (or empty), removed when the test ends.
 class TestPinMap {

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "app_fixture.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/applications/app_handle.h"
-#include "services/access/shared_maps.h"
+#include "services/pins/shared_maps.h"
 #include "zerb_settings.h"
 
 namespace {

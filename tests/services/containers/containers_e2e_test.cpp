@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "container_fixture.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "services/containers/con_handle.h"
 
 namespace {

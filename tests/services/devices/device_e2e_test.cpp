@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lock_holder.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 #include "platform/library_frame.h"
 #include "services/devices/device_connect.h"
 #include "sim_tokens.h"

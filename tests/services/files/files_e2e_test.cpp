@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "services/access/access_state.h"
+#include "services/pins/access_state.h"
 
 namespace {
 
