@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +314,82 @@ TEST_F(AppMutexTest, AHoldNotTakenHoldsNothing) {
   }
   KillHolder(&child_);
   // Nothing is held after the failure: the lock is free for another thread at once.
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+// A waiter on another thread while the holder runs a long series of steps that may take turns,
+// calling AppMutex_TakeTurn between steps for about 300 ms: whether the waiter got the lock.
+bool WaiterGetsInDuringLongRun(const std::string &path, bool turns_allowed, int depth) {
+  void *outer = AppMutex_LockFile(path.c_str(), 1000);
+  if (outer == nullptr) return false;
+  for (int extra = 1; extra < depth; ++extra) AppMutex_LockFile(path.c_str(), 0);
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    void *h = AppMutex_LockFile(path.c_str(), 250);
+    got = h != nullptr;
+    AppMutex_Unlock(h);
+  });
+  bool kept = true;
+  {
+    std::unique_ptr<AppMutexTurns> turns(turns_allowed ? new AppMutexTurns : nullptr);
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < 0.3) {
+      kept = AppMutex_TakeTurn() && kept;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  waiter.join();
+  for (int i = 0; i < depth; ++i) AppMutex_Unlock(outer);
+  return kept && got.load();
+}
+
+// Turns are given only where the caller allows them and only by a single hold: an outer hold
+// relies on the lock staying with it.
+TEST_F(AppMutexTest, ALongRunGivesTurnsOnlyWhenAllowedAndNotNested) {
+  EXPECT_TRUE(WaiterGetsInDuringLongRun(path_, true, 1));
+  EXPECT_FALSE(WaiterGetsInDuringLongRun(path_, false, 1));
+  EXPECT_FALSE(WaiterGetsInDuringLongRun(path_, true, 2));
+  // The lock is free again after each run.
+  EXPECT_TRUE(OtherThreadGets(100));
+}
+
+// A turn that cannot take the lock back ends with nothing held: the waiter keeps it.
+TEST_F(AppMutexTest, ATurnNotHadBackHoldsNothing) {
+  // Another process, forked before the lock is taken, waits for it once told to and then keeps it.
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  child_ = fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) {
+    char start = 0;
+    if (read(go[0], &start, 1) != 1) _exit(1);
+    char ok = AppMutex_LockFile(path_.c_str(), 2000) != nullptr ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(go[0]);
+  close(ready[1]);
+  void *held = AppMutex_LockFile(path_.c_str(), 100);
+  ASSERT_NE(held, nullptr);
+  const AppMutexTurns turns;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  // Turns until the waiting child has taken the lock in one of them (the first, as a rule).
+  bool had_back = true;
+  for (int turn = 0; turn < 50 && had_back; ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAppMutexTurnMs + 5));
+    had_back = AppMutex_TakeTurn();
+  }
+  EXPECT_FALSE(had_back);
+  char ok = 0;
+  EXPECT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  // Nothing is held any more: an unlock does nothing, and the lock stays the child's.
+  AppMutex_Unlock(held);
+  EXPECT_FALSE(OtherThreadGets(50));
+  KillHolder(&child_);
   EXPECT_TRUE(OtherThreadGets(100));
 }
 
