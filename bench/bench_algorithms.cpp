@@ -146,20 +146,27 @@ const Algorithm kAlgorithms[] = {
     {"SHA-256", OurSha256, SslSha256}, {"MD5", OurMd5, SslMd5},
 };
 
-// SM4 on 1 MiB in each form that this processor has, the ratio to OpenSSL's in brackets: ECB, CBC
-// encryption (one block after the other) and CBC decryption (several blocks at once).
-void BenchSm4Forms(const Input &big) {
+// SM4 in each form that this processor has, on 1 MiB and on 64 bytes, the ratio to OpenSSL's in
+// brackets: ECB, CBC encryption (one block after the other) and CBC decryption (several blocks at
+// once).
+void BenchSm4Forms(const Input &big, const Input &small) {
   const Algorithm *modes[] = {&kAlgorithms[1], &kAlgorithms[2], &kAlgorithms[3]};
-  double ssl[3];
-  for (int m = 0; m < 3; ++m) ssl[m] = MegabytesPerSecond(modes[m]->openssl, big);
-  printf("\nSM4 forms, 1 MiB (ratio to OpenSSL):");
-  for (const SM4Form *form : {SM4TableForm(), SM4AesNiForm(), SM4VaesForm()}) {
+  const Input *sizes[] = {&big, &small};
+  double ssl[2][3];
+  for (int z = 0; z < 2; ++z) {
+    for (int m = 0; m < 3; ++m) ssl[z][m] = MegabytesPerSecond(modes[m]->openssl, *sizes[z]);
+  }
+  printf("\nSM4 forms (ratio to OpenSSL):");
+  for (const SM4FormChoice &choice : kSM4Forms) {
+    const SM4Form *form = choice.get();
     if (form == nullptr) continue;
     SM4UseForm(form);
-    printf("\n  %-7s", form->name);
-    for (int m = 0; m < 3; ++m) {
-      const double ours = MegabytesPerSecond(modes[m]->ours, big);
-      printf("  %s %7.1f MB/s (%.2f)", modes[m]->name, ours, ours / ssl[m]);
+    for (int z = 0; z < 2; ++z) {
+      printf("\n  %-11s %-5s", z == 0 ? form->name : "", z == 0 ? "1 MiB" : "64 B");
+      for (int m = 0; m < 3; ++m) {
+        const double ours = MegabytesPerSecond(modes[m]->ours, *sizes[z]);
+        printf("  %s %7.1f MB/s (%5.2f)", modes[m]->name, ours, ours / ssl[z][m]);
+      }
     }
   }
   SM4UseForm(nullptr);
@@ -307,7 +314,7 @@ int main() {
     printf("%-8s %7.1f MB/s %7.1f MB/s %7.2f   %7.1f MB/s %7.1f MB/s %7.2f\n", a.name, ours_big,
            ssl_big, ours_big / ssl_big, ours_small, ssl_small, ours_small / ssl_small);
   }
-  BenchSm4Forms({data.data(), out.data(), kBig});
+  BenchSm4Forms({data.data(), out.data(), kBig}, {data.data(), out.data(), 64});
   EVP_CIPHER_CTX_free(g_cipher_ctx);
   BenchDes();
   BenchExchange();

@@ -346,10 +346,23 @@ ZERB_VAES inline V FirstPrevious(const uint8_t *in, const uint8_t chain[16]) {
 
 }  // namespace vaes
 
-const SM4Form kAesNiForm = {"AES-NI", SboxWord, aesni::EcbBlocks, aesni::CbcEncryptBlocks,
-                            aesni::CbcDecryptBlocks};
-const SM4Form kVaesForm = {"VAES", SboxWord, vaes::EcbBlocks, vaes::CbcEncryptBlocks,
-                           vaes::CbcDecryptBlocks};
+// Up to 1.7 KB of frames below a public routine for the VAES form with its 256-bit spills; the
+// registers keep secrets after a call.
+constexpr size_t kAesWorkingStack = 4096;
+const SM4Form kAesNiForm = {"AES-NI",
+                            SboxWord,
+                            nullptr,
+                            aesni::EcbBlocks,
+                            aesni::CbcEncryptBlocks,
+                            aesni::CbcDecryptBlocks,
+                            kAesWorkingStack};
+const SM4Form kVaesForm = {"VAES",
+                           SboxWord,
+                           nullptr,
+                           vaes::EcbBlocks,
+                           vaes::CbcEncryptBlocks,
+                           vaes::CbcDecryptBlocks,
+                           kAesWorkingStack};
 
 }  // namespace
 

@@ -76,35 +76,18 @@ std::vector<uint8_t> OpenSslEncrypt(Mode mode, const std::vector<uint8_t> &plain
   return out;
 }
 
-enum class FormId { kTable, kAesNi, kVaes };
-
-const SM4Form *FormOf(FormId id) {
-  switch (id) {
-    case FormId::kTable:
-      return SM4TableForm();
-    case FormId::kAesNi:
-      return SM4AesNiForm();
-    case FormId::kVaes:
-      return SM4VaesForm();
-  }
-  return nullptr;
+// The forms by their place in kSM4Forms.
+const SM4Form *FormOf(size_t index) {
+  return kSM4Forms[index].get();
 }
 
-std::string FormName(const testing::TestParamInfo<FormId> &info) {
-  switch (info.param) {
-    case FormId::kTable:
-      return "Table";
-    case FormId::kAesNi:
-      return "AesNi";
-    case FormId::kVaes:
-      return "Vaes";
-  }
-  return "Unknown";
+std::string FormName(const testing::TestParamInfo<size_t> &info) {
+  return kSM4Forms[info.param].id;
 }
 
 // Runs a test with the routines held to one form (skipped where the processor lacks it), and lets
 // them choose again afterwards.
-class Sm4EachForm : public testing::TestWithParam<FormId> {
+class Sm4EachForm : public testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
     const SM4Form *form = FormOf(GetParam());
@@ -115,7 +98,7 @@ class Sm4EachForm : public testing::TestWithParam<FormId> {
   void TearDown() override { SM4UseForm(nullptr); }
 };
 
-const auto kAllForms = testing::Values(FormId::kTable, FormId::kAesNi, FormId::kVaes);
+const auto kAllForms = testing::Range(size_t{0}, std::size(kSM4Forms));
 
 class Sm4Standard : public Sm4EachForm {};
 INSTANTIATE_TEST_SUITE_P(Forms, Sm4Standard, kAllForms, FormName);
@@ -209,19 +192,25 @@ TEST_P(Sm4Sbox, EveryInputInEveryByte) {
 }
 
 // The processor's instructions are found, and without a form given the routines take the best
-// one it has: VAES, then AES-NI, then the table. Threads that meet at the first use all get it.
+// one it has: GFNI with AVX-512, GFNI with AVX2, VAES, AES-NI, then the table. Threads that meet at
+// the first use all get it.
 TEST(Sm4Dispatch, BestFormOnceForEveryThread) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3")) {
-    EXPECT_NE(SM4AesNiForm(), nullptr);
-    if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2")) {
-      EXPECT_NE(SM4VaesForm(), nullptr);
-    }
-  }
+  const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool gfni = __builtin_cpu_supports("gfni") && avx2;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(SM4AesNiForm() != nullptr, aes);
+  EXPECT_EQ(SM4VaesForm() != nullptr, aes && avx2 && __builtin_cpu_supports("vaes"));
+  EXPECT_EQ(SM4GfniAvx2Form() != nullptr, gfni);
+  EXPECT_EQ(SM4GfniAvx512Form() != nullptr, gfni && avx512);
 #endif
-  const SM4Form *best = SM4VaesForm() != nullptr    ? SM4VaesForm()
-                        : SM4AesNiForm() != nullptr ? SM4AesNiForm()
-                                                    : SM4TableForm();
+  const SM4Form *best = SM4GfniAvx512Form() != nullptr ? SM4GfniAvx512Form()
+                        : SM4GfniAvx2Form() != nullptr ? SM4GfniAvx2Form()
+                        : SM4VaesForm() != nullptr     ? SM4VaesForm()
+                        : SM4AesNiForm() != nullptr    ? SM4AesNiForm()
+                                                       : SM4TableForm();
   SM4UseForm(nullptr);
   std::atomic<bool> go{false};
   std::vector<const SM4Form *> seen(16, nullptr);
