@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,14 +231,17 @@ TEST(Sm4Dispatch, BestFormOnceForEveryThread) {
 // Every mode and padding flag over lengths around the block boundaries, against OpenSSL, out of
 // place (with guard bytes) and in place, and back again.
 TEST_P(Sm4Modes, MatchOpenSslAndRoundTrip) {
-  // Both sides of every block boundary up to 40 blocks (past two chunks of the widest form and
-  // its short ends), and longer.
+  // Both sides of every block boundary up to 136 blocks (past two chunks of the widest form, 64
+  // blocks, and its short ends of one to four groups), longer ones, and random ones.
   std::vector<size_t> lengths = {4096 + 5, 65536 + 16};
-  for (size_t blocks = 0; blocks <= 40; ++blocks) {
+  for (size_t blocks = 0; blocks <= 136; ++blocks) {
     if (blocks > 0) lengths.push_back(16 * blocks - 1);
     lengths.push_back(16 * blocks);
     lengths.push_back(16 * blocks + 1);
   }
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<size_t> any_length(0, 20000);
+  for (int i = 0; i < 24; ++i) lengths.push_back(any_length(rng));
   uint32_t seed = 1;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
     for (int padding : {0, 1}) {
@@ -525,7 +529,7 @@ bool HoldsAGroupOf(const std::vector<uint8_t> &area, const std::vector<uint8_t> 
 TEST_P(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
   const size_t kStackSize = 256 * 1024;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
-    for (size_t blocks : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 33u}) {
+    for (size_t blocks : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 33u, 49u, 64u, 65u, 130u}) {
       SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
       const std::vector<uint8_t> secret = RandomBytes(16 * blocks, 77 + blocks);
       StackRun run = {mode, std::vector<uint8_t>(16 * blocks), std::vector<uint8_t>(16 * blocks)};
@@ -583,7 +587,7 @@ TEST_P(Sm4Wipe, WorkingRoutinesStayInsideTheWipedArea) {
   const size_t kWipeCall = 8;      // the return address that the wiping call leaves below its area
   const size_t kWipedBytes = 512;  // zeros expected above it
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
-    for (size_t blocks : {1u, 5u, 9u, 17u, 40u}) {
+    for (size_t blocks : {1u, 5u, 9u, 17u, 40u, 49u, 64u, 65u, 130u}) {
       SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
       StackRun run = {mode, std::vector<uint8_t>(16 * blocks + 16),
                       RandomBytes(16 * blocks, 300 + blocks)};
