@@ -181,6 +181,32 @@ ZERB_GFNI_AVX2 inline __m128i GatherBlock(const __m128i x[4]) {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(x[3], x[2]), _mm_unpacklo_epi32(x[1], x[0]));
 }
 
+// The byte maps, rotations and sums of single words, which both instruction sets take from here.
+namespace single {
+
+template <const Affine &A>
+ZERB_GFNI_AVX2 inline __m128i Map(__m128i v) {
+  return _mm_gf2p8affine_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
+                                    A.constant);
+}
+
+template <const Affine &A>
+ZERB_GFNI_AVX2 inline __m128i MapInverse(__m128i v) {
+  return _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
+                                       A.constant);
+}
+
+template <int k>
+ZERB_GFNI_AVX2 inline __m128i Rot(__m128i v) {
+  return RotateLanes<k>(v);
+}
+
+ZERB_GFNI_AVX2 inline __m128i Xor(__m128i a, __m128i b) {
+  return _mm_xor_si128(a, b);
+}
+
+}  // namespace single
+
 // ---- The rounds ----
 //
 // Round<P0, P1, P2, P3, i>(x, in, next_key) is one round on the four words x, x[i % 4] the oldest,
@@ -198,21 +224,14 @@ namespace avx2 {
 
 using V = __m256i;
 
-template <const Affine &A>
-ZERB_SM4_TARGET inline __m128i Map(__m128i v) {
-  return _mm_gf2p8affine_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
-                                    A.constant);
-}
+using single::Map;
+using single::MapInverse;
+using single::Rot;
+using single::Xor;
 
 template <const Affine &A>
 ZERB_SM4_TARGET inline __m256i Map(__m256i v) {
   return _mm256_gf2p8affine_epi64_epi8(v, _mm256_set1_epi64x(static_cast<long long>(A.matrix)),
-                                       A.constant);
-}
-
-template <const Affine &A>
-ZERB_SM4_TARGET inline __m128i MapInverse(__m128i v) {
-  return _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
                                        A.constant);
 }
 
@@ -225,18 +244,9 @@ ZERB_SM4_TARGET inline __m256i MapInverse(__m256i v) {
 constexpr const Shuffle *kRotations[4] = {nullptr, &kRotate1, &kRotate2, &kRotate3};
 
 template <int k>
-ZERB_SM4_TARGET inline __m128i Rot(__m128i v) {
-  return RotateLanes<k>(v);
-}
-
-template <int k>
 ZERB_SM4_TARGET inline __m256i Rot(__m256i v) {
   return _mm256_shuffle_epi8(
       v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kRotations[k]->index)));
-}
-
-ZERB_SM4_TARGET inline __m128i Xor(__m128i a, __m128i b) {
-  return _mm_xor_si128(a, b);
 }
 
 ZERB_SM4_TARGET inline __m256i Xor(__m256i a, __m256i b) {
@@ -270,16 +280,8 @@ ZERB_SM4_TARGET inline void Round(V x[4], V &in, V next_key) {
   in = Xor(Xor(x[(i + 2) % 4], x[(i + 3) % 4]), Xor(x[i % 4], next_key));
 }
 
-template <typename R>
-R Splat(uint32_t w);
-
-template <>
-ZERB_SM4_TARGET inline __m128i Splat<__m128i>(uint32_t w) {
-  return _mm_set1_epi32(static_cast<int>(w));
-}
-
-template <>
-ZERB_SM4_TARGET inline __m256i Splat<__m256i>(uint32_t w) {
+// A word in every lane.
+ZERB_SM4_TARGET inline V Splat(uint32_t w) {
   return _mm256_set1_epi32(static_cast<int>(w));
 }
 
@@ -339,21 +341,14 @@ namespace avx512 {
 
 using V = __m512i;
 
-template <const Affine &A>
-ZERB_SM4_TARGET inline __m128i Map(__m128i v) {
-  return _mm_gf2p8affine_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
-                                    A.constant);
-}
+using single::Map;
+using single::MapInverse;
+using single::Rot;
+using single::Xor;
 
 template <const Affine &A>
 ZERB_SM4_TARGET inline __m512i Map(__m512i v) {
   return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(static_cast<long long>(A.matrix)),
-                                       A.constant);
-}
-
-template <const Affine &A>
-ZERB_SM4_TARGET inline __m128i MapInverse(__m128i v) {
-  return _mm_gf2p8affineinv_epi64_epi8(v, _mm_set1_epi64x(static_cast<long long>(A.matrix)),
                                        A.constant);
 }
 
@@ -364,17 +359,8 @@ ZERB_SM4_TARGET inline __m512i MapInverse(__m512i v) {
 }
 
 template <int k>
-ZERB_SM4_TARGET inline __m128i Rot(__m128i v) {
-  return RotateLanes<k>(v);
-}
-
-template <int k>
 ZERB_SM4_TARGET inline __m512i Rot(__m512i v) {
   return _mm512_ror_epi32(v, 8 * k);
-}
-
-ZERB_SM4_TARGET inline __m128i Xor(__m128i a, __m128i b) {
-  return _mm_xor_si128(a, b);
 }
 
 ZERB_SM4_TARGET inline __m512i Xor(__m512i a, __m512i b) {
@@ -413,16 +399,8 @@ ZERB_SM4_TARGET inline void Round(V x[4], V &in, V next_key) {
   x[i % 4] = Xor(near, rotated);
 }
 
-template <typename R>
-R Splat(uint32_t w);
-
-template <>
-ZERB_SM4_TARGET inline __m128i Splat<__m128i>(uint32_t w) {
-  return _mm_set1_epi32(static_cast<int>(w));
-}
-
-template <>
-ZERB_SM4_TARGET inline __m512i Splat<__m512i>(uint32_t w) {
+// A word in every lane.
+ZERB_SM4_TARGET inline V Splat(uint32_t w) {
   return _mm512_set1_epi32(static_cast<int>(w));
 }
 
