@@ -1,10 +1,11 @@
 // Measures this project's SM3, SM4-ECB, SM4-CBC (encryption and decryption), SHA-256 and MD5
 // against OpenSSL's in the same run, on 1 MiB and on 64-byte inputs, and prints MB/s for both and
-// their ratio; then SM4 in each of its forms that this processor has, single DES per block against
-// OpenSSL's legacy DES, the cost of one command through the APDU exchange against an in-process
-// token that answers at once, SKF_Encrypt with SM4 over 1 MiB on the token path (its commands at
-// three reader sizes) and on the software path against the SM4 routines alone, and SKF_Digest with
-// SM3 over 1 MiB through the export against the SM3 routine alone.
+// their ratio; then SM4 in each of its forms that this processor has, a 64-byte SM4 call against
+// OpenSSL's with a prepared context, single DES per block against OpenSSL's legacy DES, the cost
+// of one command through the APDU exchange against an in-process token that answers at once,
+// SKF_Encrypt with SM4 over 1 MiB on the token path (its commands at three reader sizes) and on
+// the software path against the SM4 routines alone, and SKF_Digest with SM3 over 1 MiB through
+// the export against the SM3 routine alone.
 // Last, SHA-256 and SM3 on 1 MiB in each of their forms that this processor has.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -149,20 +150,27 @@ const Algorithm kAlgorithms[] = {
     {"SHA-256", OurSha256, SslSha256}, {"MD5", OurMd5, SslMd5},
 };
 
-// SM4 on 1 MiB in each form that this processor has, the ratio to OpenSSL's in brackets: ECB, CBC
-// encryption (one block after the other) and CBC decryption (several blocks at once).
-void BenchSm4Forms(const Input &big) {
+// SM4 in each form that this processor has, on 1 MiB and on 64 bytes, the ratio to OpenSSL's in
+// brackets: ECB, CBC encryption (one block after the other) and CBC decryption (several blocks at
+// once).
+void BenchSm4Forms(const Input &big, const Input &small) {
   const Algorithm *modes[] = {&kAlgorithms[1], &kAlgorithms[2], &kAlgorithms[3]};
-  double ssl[3];
-  for (int m = 0; m < 3; ++m) ssl[m] = MegabytesPerSecond(modes[m]->openssl, big);
-  printf("\nSM4 forms, 1 MiB (ratio to OpenSSL):");
-  for (const SM4Form *form : {SM4TableForm(), SM4AesNiForm(), SM4VaesForm()}) {
+  const Input *sizes[] = {&big, &small};
+  double ssl[2][3];
+  for (int z = 0; z < 2; ++z) {
+    for (int m = 0; m < 3; ++m) ssl[z][m] = MegabytesPerSecond(modes[m]->openssl, *sizes[z]);
+  }
+  printf("\nSM4 forms (ratio to OpenSSL):");
+  for (const SM4FormChoice &choice : kSM4Forms) {
+    const SM4Form *form = choice.get();
     if (form == nullptr) continue;
     SM4UseForm(form);
-    printf("\n  %-7s", form->name);
-    for (int m = 0; m < 3; ++m) {
-      const double ours = MegabytesPerSecond(modes[m]->ours, big);
-      printf("  %s %7.1f MB/s (%.2f)", modes[m]->name, ours, ours / ssl[m]);
+    for (int z = 0; z < 2; ++z) {
+      printf("\n  %-11s %-5s", z == 0 ? form->name : "", z == 0 ? "1 MiB" : "64 B");
+      for (int m = 0; m < 3; ++m) {
+        const double ours = MegabytesPerSecond(modes[m]->ours, *sizes[z]);
+        printf("  %s %7.1f MB/s (%5.2f)", modes[m]->name, ours, ours / ssl[z][m]);
+      }
     }
   }
   SM4UseForm(nullptr);
@@ -187,6 +195,37 @@ double NanosecondsPerCall(F routine) {
     if (best == 0 || ns < best) best = ns;
   }
   return best;
+}
+
+// One 64-byte call of the routines in the form in use, key schedule and stack wipe included,
+// against OpenSSL's with a context prepared once: the key set up before the timing, each call
+// giving the IV and running the update.
+void BenchSm4SmallCalls(const Input &small) {
+  struct Mode {
+    const char *name;
+    Routine ours;
+    const EVP_CIPHER *cipher;
+    int encrypt;
+  } modes[] = {{"SM4-ECB", OurSm4Ecb, EVP_sm4_ecb(), 1},
+               {"SM4-CBC", OurSm4Cbc, EVP_sm4_cbc(), 1},
+               {"SM4-CBCd", OurSm4CbcDecrypt, EVP_sm4_cbc(), 0}};
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  const uint8_t iv[16] = {0};
+  printf("\nSM4 64-byte call in %s, against OpenSSL with a prepared context (ratio):",
+         SM4ActiveForm()->name);
+  for (const Mode &m : modes) {
+    EVP_CipherInit_ex(ctx, m.cipher, nullptr, kKey, iv, m.encrypt);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    const double ssl = NanosecondsPerCall([&] {
+      int len = 0;
+      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1);
+      EVP_CipherUpdate(ctx, small.out, &len, small.data, small.len);
+    });
+    const double ours = NanosecondsPerCall([&] { m.ours(small); });
+    printf("\n  %-8s ours %4.0f ns, OpenSSL %4.0f ns (%.2f)", m.name, ours, ssl, ssl / ours);
+  }
+  printf("\n");
+  EVP_CIPHER_CTX_free(ctx);
 }
 
 // Single DES, one block per call with the key given each time (as the library's callers use it),
@@ -338,7 +377,8 @@ int main() {
     printf("%-8s %7.1f MB/s %7.1f MB/s %7.2f   %7.1f MB/s %7.1f MB/s %7.2f\n", a.name, ours_big,
            ssl_big, ours_big / ssl_big, ours_small, ssl_small, ours_small / ssl_small);
   }
-  BenchSm4Forms({data.data(), out.data(), kBig});
+  BenchSm4Forms({data.data(), out.data(), kBig}, {data.data(), out.data(), 64});
+  BenchSm4SmallCalls({data.data(), out.data(), 64});
   EVP_CIPHER_CTX_free(g_cipher_ctx);
   BenchDes();
   BenchExchange();

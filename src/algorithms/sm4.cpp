@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <alloca.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -10,14 +12,20 @@
 
 namespace {
 
-const uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
+// The fixed parameters CK(i), from their bytes.
+struct CkTable {
+  uint32_t ck[32];
+};
 
-// CK(i) byte j is (4i + j) * 7 mod 256.
-const uint32_t kCk[32] = {
-    0x00070e15, 0x1c232a31, 0x383f464d, 0x545b6269, 0x70777e85, 0x8c939aa1, 0xa8afb6bd, 0xc4cbd2d9,
-    0xe0e7eef5, 0xfc030a11, 0x181f262d, 0x343b4249, 0x50575e65, 0x6c737a81, 0x888f969d, 0xa4abb2b9,
-    0xc0c7ced5, 0xdce3eaf1, 0xf8ff060d, 0x141b2229, 0x30373e45, 0x4c535a61, 0x686f767d, 0x848b9299,
-    0xa0a7aeb5, 0xbcc3cad1, 0xd8dfe6ed, 0xf4fb0209, 0x10171e25, 0x2c333a41, 0x484f565d, 0x646b7279};
+constexpr CkTable MakeCkTable() {
+  CkTable t{};
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 4; ++j) t.ck[i] = t.ck[i] << 8 | SM4CkByte(i, j);
+  }
+  return t;
+}
+
+constexpr CkTable kCk = MakeCkTable();
 
 constexpr uint32_t Rotl(uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
@@ -32,8 +40,9 @@ constexpr uint32_t LinearLPrime(uint32_t b) {
 std::atomic<const SM4Form *> g_form{nullptr};
 
 const SM4Form *BestForm() {
-  if (const SM4Form *form = SM4VaesForm()) return form;
-  if (const SM4Form *form = SM4AesNiForm()) return form;
+  for (const SM4FormChoice &choice : kSM4Forms) {
+    if (const SM4Form *form = choice.get()) return form;
+  }
   return SM4TableForm();
 }
 
@@ -58,16 +67,25 @@ void DecryptBlocks(const SM4Form &form, Mode mode, const uint8_t *in, uint8_t *o
   }
 }
 
-// The round keys in encryption order, or in decryption order when direction is 1.
-void KeySchedule(const SM4Form &form, const uint8_t key[16], uint32_t rk[32], int direction) {
+// The round keys in encryption order, word by word through the form's S-box.
+void ExpandKeyByWords(const SM4Form &form, const uint8_t key[16], uint32_t rk[32]) {
   uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = LoadBE32(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < 4; ++i) k[i] = LoadBE32(key + 4 * i) ^ kSM4Fk[i];
   for (int i = 0; i < 32; ++i) {
-    uint32_t a = k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk[i];
+    uint32_t a = k[(i + 1) % 4] ^ k[(i + 2) % 4] ^ k[(i + 3) % 4] ^ kCk.ck[i];
     k[i % 4] ^= LinearLPrime(form.sbox_word(a));
     rk[i] = k[i % 4];
   }
   OPENSSL_cleanse(k, sizeof k);
+}
+
+// The round keys in encryption order, or in decryption order when direction is 1.
+void KeySchedule(const SM4Form &form, const uint8_t key[16], uint32_t rk[32], int direction) {
+  if (form.expand_key != nullptr) {
+    form.expand_key(key, rk);
+  } else {
+    ExpandKeyByWords(form, key, rk);
+  }
   if (direction != 1) return;
   for (int i = 0; i < 16; ++i) {
     uint32_t t = rk[i];
@@ -99,14 +117,13 @@ int32_t PrepareEncryption(const uint8_t *in, int32_t len, int padding, uint32_t 
 // are never inlined), so that WipeWorkingStack reaches everything they left: the words of plain
 // text and round keys that the compiler keeps in stack slots of its own, out of reach of any wipe
 // of a named variable.
-__attribute__((noinline)) int32_t Encrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv,
-                                          const uint8_t key[16], uint8_t *out, uint32_t *out_len,
-                                          int padding) {
+__attribute__((noinline)) int32_t Encrypt(const SM4Form &form, Mode mode, const uint8_t *in,
+                                          int32_t len, uint8_t *iv, const uint8_t key[16],
+                                          uint8_t *out, uint32_t *out_len, int padding) {
   uint8_t last[16];
   int32_t whole = PrepareEncryption(in, len, padding, out_len, last);
   if (whole < 0) return -1;
   if (out == nullptr) return 0;
-  const SM4Form &form = *SM4ActiveForm();
   uint32_t rk[32];
   KeySchedule(form, key, rk, 0);
   uint8_t chain[16] = {0};
@@ -146,15 +163,14 @@ int32_t DecryptAndUnpad(const SM4Form &form, Mode mode, const uint8_t *in, uint8
   return keep < 0 ? -1 : static_cast<int32_t>(16 * before) + keep;
 }
 
-__attribute__((noinline)) int32_t Decrypt(Mode mode, const uint8_t *in, int32_t len, uint8_t *iv,
-                                          const uint8_t key[16], uint8_t *out, uint32_t *out_len,
-                                          int unpadding) {
+__attribute__((noinline)) int32_t Decrypt(const SM4Form &form, Mode mode, const uint8_t *in,
+                                          int32_t len, uint8_t *iv, const uint8_t key[16],
+                                          uint8_t *out, uint32_t *out_len, int unpadding) {
   if (len < 0 || len % 16 != 0) return -1;
   if (out == nullptr) {
     *out_len = static_cast<uint32_t>(len);
     return 0;
   }
-  const SM4Form &form = *SM4ActiveForm();
   uint32_t rk[32];
   KeySchedule(form, key, rk, 1);
   uint8_t chain[16] = {0};
@@ -168,28 +184,40 @@ __attribute__((noinline)) int32_t Decrypt(Mode mode, const uint8_t *in, int32_t 
   return 0;
 }
 
-__attribute__((noinline)) void CryptOneBlock(const uint8_t in[16], uint8_t out[16],
-                                             const uint32_t rk[32]) {
-  SM4ActiveForm()->ecb(in, out, 1, rk);
+__attribute__((noinline)) void CryptOneBlock(const SM4Form &form, const uint8_t in[16],
+                                             uint8_t out[16], const uint32_t rk[32]) {
+  form.ecb(in, out, 1, rk);
 }
 
-// More than the working routines take below a public one: about 900 bytes for the table form,
-// 1.7 KB for the VAES form with its 256-bit spills, and several times that with the sanitizers'
-// guard areas around every local. The margin also covers the vector registers that the dynamic
-// linker saves below a routine when it binds a call of it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kWorkingStack = 16384;
+// Zeros n bytes at p so that the compiler keeps the stores, and without a call: a call bound
+// lazily would leave the registers below the area.
+inline void ZeroStack(uint8_t *p, size_t n) {
+#if defined(__x86_64__)
+  __asm__ volatile("rep stosb" : "+D"(p), "+c"(n) : "a"(0) : "memory");
 #else
-constexpr size_t kWorkingStack = 4096;
+  OPENSSL_cleanse(p, n);
 #endif
+}
 
-// Wipes the stack below its caller, where the working routines ran.
-__attribute__((noinline)) void WipeWorkingStack() {
-  uint8_t area[kWorkingStack];
-  OPENSSL_cleanse(area, sizeof area);
+// Wipes the stack below its caller, where the working routines of the form ran. The sanitizers'
+// guard areas around every local, and unoptimized code that keeps every temporary in a frame of
+// its own, take several times what the form's routines take alone.
+__attribute__((noinline)) void WipeWorkingStack(const SM4Form &form) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+  const size_t bytes = form.working_stack < 16384 ? 16384 : form.working_stack;
+#else
+  const size_t bytes = form.working_stack;
+#endif
+  ZeroStack(static_cast<uint8_t *>(alloca(bytes)), bytes);
 }
 
 }  // namespace
+
+const SM4FormChoice kSM4Forms[5] = {{"GfniAvx512", SM4GfniAvx512Form},
+                                    {"GfniAvx2", SM4GfniAvx2Form},
+                                    {"Vaes", SM4VaesForm},
+                                    {"AesNi", SM4AesNiForm},
+                                    {"Table", SM4TableForm}};
 
 const SM4Form *SM4ActiveForm() {
   const SM4Form *form = g_form.load(std::memory_order_acquire);
@@ -209,34 +237,39 @@ void SM4KeySchedule(const uint8_t key[16], uint32_t rk[32], int direction) {
 }
 
 void SM4Block(const uint8_t in[16], uint8_t out[16], const uint32_t rk[32]) {
-  CryptOneBlock(in, out, rk);
-  WipeWorkingStack();
+  const SM4Form &form = *SM4ActiveForm();
+  CryptOneBlock(form, in, out, rk);
+  WipeWorkingStack(form);
 }
 
 int32_t SM4EcbEncrypt(const uint8_t *in, int32_t len, const uint8_t key[16], uint8_t *out,
                       uint32_t *out_len, int padding) {
-  const int32_t result = Encrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, padding);
-  WipeWorkingStack();
+  const SM4Form &form = *SM4ActiveForm();
+  const int32_t result = Encrypt(form, Mode::kEcb, in, len, nullptr, key, out, out_len, padding);
+  WipeWorkingStack(form);
   return result;
 }
 
 int32_t SM4EcbDecrypt(const uint8_t *in, int32_t len, const uint8_t key[16], uint8_t *out,
                       uint32_t *out_len, int unpadding) {
-  const int32_t result = Decrypt(Mode::kEcb, in, len, nullptr, key, out, out_len, unpadding);
-  WipeWorkingStack();
+  const SM4Form &form = *SM4ActiveForm();
+  const int32_t result = Decrypt(form, Mode::kEcb, in, len, nullptr, key, out, out_len, unpadding);
+  WipeWorkingStack(form);
   return result;
 }
 
 int32_t SM4CbcEncrypt(const uint8_t *in, int32_t len, uint8_t iv[16], const uint8_t key[16],
                       uint8_t *out, uint32_t *out_len, int padding) {
-  const int32_t result = Encrypt(Mode::kCbc, in, len, iv, key, out, out_len, padding);
-  WipeWorkingStack();
+  const SM4Form &form = *SM4ActiveForm();
+  const int32_t result = Encrypt(form, Mode::kCbc, in, len, iv, key, out, out_len, padding);
+  WipeWorkingStack(form);
   return result;
 }
 
 int32_t SM4CbcDecrypt(const uint8_t *in, int32_t len, uint8_t iv[16], const uint8_t key[16],
                       uint8_t *out, uint32_t *out_len, int unpadding) {
-  const int32_t result = Decrypt(Mode::kCbc, in, len, iv, key, out, out_len, unpadding);
-  WipeWorkingStack();
+  const SM4Form &form = *SM4ActiveForm();
+  const int32_t result = Decrypt(form, Mode::kCbc, in, len, iv, key, out, out_len, unpadding);
+  WipeWorkingStack(form);
   return result;
 }

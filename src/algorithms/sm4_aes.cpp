@@ -1,13 +1,8 @@
 // The constant-time forms of SM4 on x86-64: no table is indexed by a secret. The S-box goes
 // through the AES instruction's SubBytes between two affine maps, and every other byte map
-// through 16-entry nibble look-ups in registers (PSHUFB).
-//
-// SM4's S-box is S(x) = A(I(A(x) + 0xD3)) + 0xD3, with A the circulant map x + x<<<1 + x<<<3 +
-// x<<<6 + x<<<7 and I the inverse in GF(2^8) modulo x^8+x^7+x^6+x^5+x^4+x^2+1. SubBytes is
-// B(I'(w)) + 0x63, with B = w + w<<<1 + w<<<2 + w<<<3 + w<<<4 and I' the inverse modulo
-// x^8+x^4+x^3+x+1. With M the field isomorphism that sends x to a root of SM4's polynomial in
-// AES's field, I = M^-1 I' M, and so S(x) = Out(SubBytes(In(x))) with In(x) = MA(x) + M(0xD3) and
-// Out(w) = A M^-1 B^-1 (w + 0x63) + 0xD3. The maps are made at compile time from these definitions.
+// through 16-entry nibble look-ups in registers (PSHUFB). SubBytes is B(I'(w)) + 0x63, with
+// B = w + w<<<1 + w<<<2 + w<<<3 + w<<<4 and I' the inverse in AES's field, so that with the maps
+// of sm4_byte_maps.h S(x) = Out(SubBytes(In(x))), Out(w) = A M^-1 B^-1 (w + 0x63) + 0xD3.
 //
 // The blocks' words are kept through the rounds in In's linear domain, N = MA applied to every
 // byte, so that the AES input of a round is the XOR of three words and a prepared round key. The
@@ -23,6 +18,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "algorithms/sm4_byte_maps.h"
+
 #define ZERB_AESNI __attribute__((target("aes,ssse3")))
 #define ZERB_VAES __attribute__((target("aes,ssse3,vaes,avx2")))
 
@@ -30,130 +27,13 @@ namespace {
 
 // ---- The byte maps, at compile time ----
 
-constexpr unsigned kSm4FieldPoly = 0x1F5;
-constexpr unsigned kAesFieldPoly = 0x11B;
-constexpr uint8_t kSm4AffineTaps = 0xCB;  // A: rotations by 0, 1, 3, 6 and 7
-constexpr uint8_t kSm4AffineConst = 0xD3;
+using namespace sm4_maps;
+
 constexpr uint8_t kAesAffineTaps = 0x1F;  // B: rotations by 0 to 4
 constexpr uint8_t kAesAffineConst = 0x63;
 
-constexpr uint8_t FieldMul(uint8_t a, uint8_t b, unsigned poly) {
-  unsigned r = 0;
-  unsigned x = a;
-  for (unsigned y = b; y != 0; y >>= 1) {
-    if (y & 1) r ^= x;
-    x <<= 1;
-    if (x & 0x100) x ^= poly;
-  }
-  return static_cast<uint8_t>(r);
-}
-
-// A linear map of bytes as the images of the eight bits.
-struct ByteMap {
-  uint8_t bit[8];
-};
-
-constexpr uint8_t Apply(const ByteMap &m, unsigned x) {
-  uint8_t y = 0;
-  for (int i = 0; i < 8; ++i) {
-    if ((x >> i) & 1) y ^= m.bit[i];
-  }
-  return y;
-}
-
-constexpr ByteMap Compose(const ByteMap &outer, const ByteMap &inner) {
-  ByteMap m{};
-  for (int i = 0; i < 8; ++i) m.bit[i] = Apply(outer, inner.bit[i]);
-  return m;
-}
-
-constexpr ByteMap Inverse(const ByteMap &m) {
-  ByteMap inverse{};
-  for (unsigned v = 0; v < 256; ++v) {
-    for (int i = 0; i < 8; ++i) {
-      if (Apply(m, v) == (1u << i)) inverse.bit[i] = static_cast<uint8_t>(v);
-    }
-  }
-  return inverse;
-}
-
-constexpr ByteMap Sum(const ByteMap &a, const ByteMap &b) {
-  ByteMap m{};
-  for (int i = 0; i < 8; ++i) m.bit[i] = a.bit[i] ^ b.bit[i];
-  return m;
-}
-
-// x shifted left by n places (right for n below 0) within the byte.
-constexpr ByteMap Shift(int n) {
-  ByteMap m{};
-  for (int i = 0; i < 8; ++i) {
-    const int to = i + n;
-    m.bit[i] = to >= 0 && to < 8 ? static_cast<uint8_t>(1u << to) : 0;
-  }
-  return m;
-}
-
-// The XOR of x rotated left by k for each bit k of taps.
-constexpr ByteMap Circulant(uint8_t taps) {
-  ByteMap m{};
-  for (int k = 0; k < 8; ++k) {
-    if ((taps >> k) & 1) m = Sum(m, Sum(Shift(k), Shift(k - 8)));
-  }
-  return m;
-}
-
-// The root of SM4's field polynomial in AES's field that the isomorphism sends x to.
-constexpr uint8_t Sm4PolyRootInAesField() {
-  for (unsigned b = 2; b < 256; ++b) {
-    uint8_t power = 1;
-    uint8_t value = 0;
-    for (int k = 0; k <= 8; ++k) {
-      if ((kSm4FieldPoly >> k) & 1) value ^= power;
-      power = FieldMul(power, static_cast<uint8_t>(b), kAesFieldPoly);
-    }
-    if (value == 0) return static_cast<uint8_t>(b);
-  }
-  return 0;
-}
-
-// M: the bit x^i of an element of SM4's field goes to root^i in AES's.
-constexpr ByteMap FieldIsomorphism() {
-  ByteMap m{};
-  uint8_t power = 1;
-  for (int i = 0; i < 8; ++i) {
-    m.bit[i] = power;
-    power = FieldMul(power, Sm4PolyRootInAesField(), kAesFieldPoly);
-  }
-  return m;
-}
-
-constexpr ByteMap kIso = FieldIsomorphism();
-constexpr ByteMap kIn = Compose(kIso, Circulant(kSm4AffineTaps));
-constexpr uint8_t kInConst = Apply(kIso, kSm4AffineConst);
-constexpr ByteMap kOut =
-    Compose(Circulant(kSm4AffineTaps), Compose(Inverse(kIso), Inverse(Circulant(kAesAffineTaps))));
+constexpr ByteMap kOut = Compose(kAfterInverse, Inverse(Circulant(kAesAffineTaps)));
 constexpr uint8_t kOutConst = Apply(kOut, kAesAffineConst) ^ kSm4AffineConst;
-
-// A word map that is a sum of rotations, as byte-wise maps: byte j of the result (0 the most
-// significant) is the sum over k of from[k] applied to byte j + k (mod 4) of the word.
-struct WordMap {
-  ByteMap from[4];
-};
-
-template <size_t Count>
-constexpr WordMap RotationSum(const int (&amounts)[Count]) {
-  WordMap w{};
-  for (int r : amounts) {
-    const int bytes = r / 8;
-    const int bits = r % 8;
-    w.from[bytes % 4] = Sum(w.from[bytes % 4], Shift(bits));
-    if (bits != 0) w.from[(bytes + 1) % 4] = Sum(w.from[(bytes + 1) % 4], Shift(bits - 8));
-  }
-  return w;
-}
-
-constexpr int kRoundRotations[] = {0, 2, 10, 18, 24};
-constexpr WordMap kRoundL = RotationSum(kRoundRotations);
 
 // A byte map with a constant as two 16-entry look-ups: the low nibble's entry (with the constant)
 // XOR the high nibble's.
@@ -466,10 +346,23 @@ ZERB_VAES inline V FirstPrevious(const uint8_t *in, const uint8_t chain[16]) {
 
 }  // namespace vaes
 
-const SM4Form kAesNiForm = {"AES-NI", SboxWord, aesni::EcbBlocks, aesni::CbcEncryptBlocks,
-                            aesni::CbcDecryptBlocks};
-const SM4Form kVaesForm = {"VAES", SboxWord, vaes::EcbBlocks, vaes::CbcEncryptBlocks,
-                           vaes::CbcDecryptBlocks};
+// Up to 1.7 KB of frames below a public routine for the VAES form with its 256-bit spills; the
+// registers keep secrets after a call.
+constexpr size_t kAesWorkingStack = 4096;
+const SM4Form kAesNiForm = {"AES-NI",
+                            SboxWord,
+                            nullptr,
+                            aesni::EcbBlocks,
+                            aesni::CbcEncryptBlocks,
+                            aesni::CbcDecryptBlocks,
+                            kAesWorkingStack};
+const SM4Form kVaesForm = {"VAES",
+                           SboxWord,
+                           nullptr,
+                           vaes::EcbBlocks,
+                           vaes::CbcEncryptBlocks,
+                           vaes::CbcDecryptBlocks,
+                           kAesWorkingStack};
 
 }  // namespace
 

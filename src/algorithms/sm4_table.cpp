@@ -160,7 +160,10 @@ uint32_t SboxWord(uint32_t a) {
          static_cast<uint32_t>(kSM4Sbox[(a >> 8) & 0xff]) << 8 | kSM4Sbox[a & 0xff];
 }
 
-const SM4Form kTableForm = {"table", SboxWord, EcbBlocks, CbcEncryptBlocks, CbcDecryptBlocks};
+// About 900 bytes of frames below a public routine, and the margin of the forms that leave
+// secrets in registers.
+const SM4Form kTableForm = {"table",          SboxWord,         nullptr, EcbBlocks,
+                            CbcEncryptBlocks, CbcDecryptBlocks, 4096};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,35 +77,18 @@ std::vector<uint8_t> OpenSslEncrypt(Mode mode, const std::vector<uint8_t> &plain
   return out;
 }
 
-enum class FormId { kTable, kAesNi, kVaes };
-
-const SM4Form *FormOf(FormId id) {
-  switch (id) {
-    case FormId::kTable:
-      return SM4TableForm();
-    case FormId::kAesNi:
-      return SM4AesNiForm();
-    case FormId::kVaes:
-      return SM4VaesForm();
-  }
-  return nullptr;
+// The forms by their place in kSM4Forms.
+const SM4Form *FormOf(size_t index) {
+  return kSM4Forms[index].get();
 }
 
-std::string FormName(const testing::TestParamInfo<FormId> &info) {
-  switch (info.param) {
-    case FormId::kTable:
-      return "Table";
-    case FormId::kAesNi:
-      return "AesNi";
-    case FormId::kVaes:
-      return "Vaes";
-  }
-  return "Unknown";
+std::string FormName(const testing::TestParamInfo<size_t> &info) {
+  return kSM4Forms[info.param].id;
 }
 
 // Runs a test with the routines held to one form (skipped where the processor lacks it), and lets
 // them choose again afterwards.
-class Sm4EachForm : public testing::TestWithParam<FormId> {
+class Sm4EachForm : public testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
     const SM4Form *form = FormOf(GetParam());
@@ -115,7 +99,7 @@ class Sm4EachForm : public testing::TestWithParam<FormId> {
   void TearDown() override { SM4UseForm(nullptr); }
 };
 
-const auto kAllForms = testing::Values(FormId::kTable, FormId::kAesNi, FormId::kVaes);
+const auto kAllForms = testing::Range(size_t{0}, std::size(kSM4Forms));
 
 class Sm4Standard : public Sm4EachForm {};
 INSTANTIATE_TEST_SUITE_P(Forms, Sm4Standard, kAllForms, FormName);
@@ -209,19 +193,25 @@ TEST_P(Sm4Sbox, EveryInputInEveryByte) {
 }
 
 // The processor's instructions are found, and without a form given the routines take the best
-// one it has: VAES, then AES-NI, then the table. Threads that meet at the first use all get it.
+// one it has: GFNI with AVX-512, GFNI with AVX2, VAES, AES-NI, then the table. Threads that meet at
+// the first use all get it.
 TEST(Sm4Dispatch, BestFormOnceForEveryThread) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3")) {
-    EXPECT_NE(SM4AesNiForm(), nullptr);
-    if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2")) {
-      EXPECT_NE(SM4VaesForm(), nullptr);
-    }
-  }
+  const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool gfni = __builtin_cpu_supports("gfni") && avx2;
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(SM4AesNiForm() != nullptr, aes);
+  EXPECT_EQ(SM4VaesForm() != nullptr, aes && avx2 && __builtin_cpu_supports("vaes"));
+  EXPECT_EQ(SM4GfniAvx2Form() != nullptr, gfni);
+  EXPECT_EQ(SM4GfniAvx512Form() != nullptr, gfni && avx512);
 #endif
-  const SM4Form *best = SM4VaesForm() != nullptr    ? SM4VaesForm()
-                        : SM4AesNiForm() != nullptr ? SM4AesNiForm()
-                                                    : SM4TableForm();
+  const SM4Form *best = SM4GfniAvx512Form() != nullptr ? SM4GfniAvx512Form()
+                        : SM4GfniAvx2Form() != nullptr ? SM4GfniAvx2Form()
+                        : SM4VaesForm() != nullptr     ? SM4VaesForm()
+                        : SM4AesNiForm() != nullptr    ? SM4AesNiForm()
+                                                       : SM4TableForm();
   SM4UseForm(nullptr);
   std::atomic<bool> go{false};
   std::vector<const SM4Form *> seen(16, nullptr);
@@ -241,14 +231,17 @@ TEST(Sm4Dispatch, BestFormOnceForEveryThread) {
 // Every mode and padding flag over lengths around the block boundaries, against OpenSSL, out of
 // place (with guard bytes) and in place, and back again.
 TEST_P(Sm4Modes, MatchOpenSslAndRoundTrip) {
-  // Both sides of every block boundary up to 40 blocks (past two chunks of the widest form and
-  // its short ends), and longer.
+  // Both sides of every block boundary up to 136 blocks (past two chunks of the widest form, 64
+  // blocks, and its short ends of one to four groups), longer ones, and random ones.
   std::vector<size_t> lengths = {4096 + 5, 65536 + 16};
-  for (size_t blocks = 0; blocks <= 40; ++blocks) {
+  for (size_t blocks = 0; blocks <= 136; ++blocks) {
     if (blocks > 0) lengths.push_back(16 * blocks - 1);
     lengths.push_back(16 * blocks);
     lengths.push_back(16 * blocks + 1);
   }
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<size_t> any_length(0, 20000);
+  for (int i = 0; i < 24; ++i) lengths.push_back(any_length(rng));
   uint32_t seed = 1;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
     for (int padding : {0, 1}) {
@@ -536,7 +529,7 @@ bool HoldsAGroupOf(const std::vector<uint8_t> &area, const std::vector<uint8_t> 
 TEST_P(Sm4Wipe, DecryptionLeavesNoPlainTextOnTheStack) {
   const size_t kStackSize = 256 * 1024;
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
-    for (size_t blocks : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 33u}) {
+    for (size_t blocks : {1u, 4u, 5u, 8u, 9u, 16u, 17u, 33u, 49u, 64u, 65u, 130u}) {
       SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
       const std::vector<uint8_t> secret = RandomBytes(16 * blocks, 77 + blocks);
       StackRun run = {mode, std::vector<uint8_t>(16 * blocks), std::vector<uint8_t>(16 * blocks)};
@@ -594,7 +587,7 @@ TEST_P(Sm4Wipe, WorkingRoutinesStayInsideTheWipedArea) {
   const size_t kWipeCall = 8;      // the return address that the wiping call leaves below its area
   const size_t kWipedBytes = 512;  // zeros expected above it
   for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
-    for (size_t blocks : {1u, 5u, 9u, 17u, 40u}) {
+    for (size_t blocks : {1u, 5u, 9u, 17u, 40u, 49u, 64u, 65u, 130u}) {
       SCOPED_TRACE(std::string(ModeName(mode)) + ", blocks " + std::to_string(blocks));
       StackRun run = {mode, std::vector<uint8_t>(16 * blocks + 16),
                       RandomBytes(16 * blocks, 300 + blocks)};

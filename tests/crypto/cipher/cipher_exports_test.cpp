@@ -1,19 +1,22 @@
 // The session-key exports against a scripted chip, on the token path and on the software path
 // (bQIRM set, SM4 on the host): OpenSSL's SM4 as the oracle in one call and in parts split at
 // every boundary that matters, the pending-block state machine as a table, the size answers and
-// the room of the caller's output, null and stale handles, the algorithms by family, and two
-// threads on one key.
+// the room of the caller's output, null and stale handles, the algorithms by family, two
+// threads on one key, and the software path in each form of the host's SM4 on random messages.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "algorithms/sm4_forms.h"
 #include "cipher_chip.h"
 #include "crypto/base/session_key.h"
 #include "services/devices/device_connect.h"
@@ -829,6 +832,114 @@ TEST_P(CipherExportTest, TwoThreadsOnOneKeyLoseAndRepeatNothing) {
       if (c.padding) {
         EXPECT_EQ(Xor(Sm4(false, false, kKey, {}, last.out), Bytes(16, 0x10)), end)
             << "the padding block ends the chain";
+      }
+    }
+  }
+}
+
+// ---- The software path in each SM4 form.
+
+// Random bytes from a generator of the test's own.
+Bytes Random(std::mt19937 &rng, size_t n) {
+  Bytes b(n);
+  for (uint8_t &v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// The host's SM4 held to one of its forms (skipped where the processor lacks it).
+class Sm4FormSoftwarePath : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    const SM4Form *form = kSM4Forms[GetParam()].get();
+    if (form == nullptr) GTEST_SKIP() << "this processor lacks the form's instructions";
+    SM4UseForm(form);
+    CipherChip_Install(CipherChip(), 2048);
+    Token().descriptor_text = kDescriptor;
+    bQIRM.store(1);
+  }
+  void TearDown() override {
+    bQIRM.store(0);
+    SM4UseForm(nullptr);
+  }
+
+  // The parts of a message of len bytes: random sizes, some of them empty.
+  std::vector<size_t> Parts(size_t len) {
+    std::vector<size_t> parts;
+    for (size_t at = 0; at < len;) {
+      const size_t n = std::min<size_t>(rng_() % 300 == 0 ? 0 : rng_() % 300, len - at);
+      parts.push_back(n);
+      at += n;
+    }
+    parts.push_back(0);
+    return parts;
+  }
+
+  // The message through Update in parts and Final, as the concatenation of what each call gave.
+  using Update = ULONG (*)(HANDLE, BYTE *, ULONG, BYTE *, ULONG *);
+  using Final = ULONG (*)(HANDLE, BYTE *, ULONG *);
+  Bytes InParts(Update update, Final final, HANDLE h, const Bytes &message) {
+    Bytes got;
+    size_t at = 0;
+    for (size_t n : Parts(message.size())) {
+      Bytes part = Slice(message, at, n);
+      Bytes out(n + 32);
+      ULONG out_len = static_cast<ULONG>(out.size());
+      EXPECT_EQ(update(h, At(part), static_cast<ULONG>(n), out.data(), &out_len), SAR_OK);
+      got = Cat(got, Slice(out, 0, out_len));
+      at += n;
+    }
+    Bytes last(32);
+    ULONG last_len = static_cast<ULONG>(last.size());
+    EXPECT_EQ(final(h, last.data(), &last_len), SAR_OK);
+    return Cat(got, Slice(last, 0, last_len));
+  }
+
+  std::mt19937 rng_{static_cast<uint32_t>(GetParam()) + 19};
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4FormSoftwarePath,
+                         ::testing::Range(size_t{0}, std::size(kSM4Forms)),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           return std::string(kSM4Forms[info.param].id);
+                         });
+
+// Random keys, IVs and messages of random lengths (past the widest form's chunks of 64 blocks),
+// in one call and in random parts, with and without padding, give OpenSSL's SM4 and back.
+TEST_P(Sm4FormSoftwarePath, EqualsOpenSslInOneCallAndInRandomParts) {
+  DEVHANDLE dev = ScriptedHandle();
+  for (uint32_t alg : {SGD_SM4_ECB, SGD_SM4_CBC}) {
+    const bool cbc = alg == SGD_SM4_CBC;
+    for (uint32_t padding : {0u, 1u}) {
+      for (int round = 0; round < 10; ++round) {
+        size_t len = 1 + rng_() % 3000;
+        if (padding == 0) len = 16 + len / 16 * 16;
+        const Bytes key = Random(rng_, 16);
+        const Bytes iv = Random(rng_, 16);
+        Bytes plain = Random(rng_, len);
+        Bytes cipher = Sm4(true, cbc, key, iv, padding ? Pkcs7(plain) : plain);
+        SCOPED_TRACE(std::string(cbc ? "CBC" : "ECB") + ", padding " + std::to_string(padding) +
+                     ", " + std::to_string(len) + " bytes");
+        HANDLE h = nullptr;
+        ASSERT_EQ(SKF_SetSymmKey(dev, const_cast<BYTE *>(key.data()), alg, &h), SAR_OK);
+
+        ASSERT_EQ(SKF_EncryptInit(h, Param(padding, iv)), SAR_OK);
+        Bytes out(cipher.size() + 16);
+        ULONG out_len = static_cast<ULONG>(out.size());
+        ASSERT_EQ(SKF_Encrypt(h, plain.data(), static_cast<ULONG>(len), out.data(), &out_len),
+                  SAR_OK);
+        EXPECT_EQ(Slice(out, 0, out_len), cipher);
+        ASSERT_EQ(SKF_DecryptInit(h, Param(padding, iv)), SAR_OK);
+        out_len = static_cast<ULONG>(out.size());
+        ASSERT_EQ(
+            SKF_Decrypt(h, cipher.data(), static_cast<ULONG>(cipher.size()), out.data(), &out_len),
+            SAR_OK);
+        EXPECT_EQ(Slice(out, 0, out_len), plain);
+
+        ASSERT_EQ(SKF_EncryptInit(h, Param(padding, iv)), SAR_OK);
+        EXPECT_EQ(InParts(SKF_EncryptUpdate, SKF_EncryptFinal, h, plain), cipher);
+        ASSERT_EQ(SKF_DecryptInit(h, Param(padding, iv)), SAR_OK);
+        EXPECT_EQ(InParts(SKF_DecryptUpdate, SKF_DecryptFinal, h, cipher), plain);
+        SKF_CloseHandle(h);
       }
     }
   }
