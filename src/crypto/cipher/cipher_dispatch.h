@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "crypto/cipher/bulk_cipher.h"
-#include "crypto/cipher/cipher_request.h"
 #include "crypto/cipher/session_key.h"
 #include "crypto/symmetric_algs.h"
 

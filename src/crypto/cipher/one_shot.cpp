@@ -5,6 +5,7 @@
 #include "crypto/cipher/bulk_cipher.h"
 #include "crypto/cipher/cipher_key.h"
 #include "crypto/cipher/triple_des.h"
+#include "crypto/symmetric_algs.h"
 #include "platform/secret.h"
 #include "token/zq_result.h"
 
