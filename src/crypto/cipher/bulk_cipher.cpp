@@ -22,43 +22,49 @@ static_assert(kMaxChunk + 41 <= kMaxCommandLen, "command bound");
 // the mode byte, one block per command).
 enum class Chaining : uint8_t { kNone, kOnToken, kOnHost };
 
+// A request on its way through the pieces: where CBC chains, the link, and the IV of the next
+// piece.
 struct BulkJob {
-  DEVHANDLE dev;
-  CipherDirection direction;
+  const CipherRequest &request;
   Chaining chaining;
-  uint8_t p2;
   BulkLink link;
-  const uint8_t *key;
-  SecretBytes<kCipherIvSize> iv;  // the IV of the next piece
+  SecretBytes<kCipherIvSize> iv;
 };
 
-// The one check of a caller's arguments, before anything is sent.
-bool ArgumentsTaken(const uint8_t *key, const uint8_t *in, int32_t len, const uint8_t *out,
-                    const uint32_t *out_len) {
-  if (key == nullptr || out_len == nullptr || len < 0) return false;
-  if (len % static_cast<int32_t>(kCipherBlock) != 0) return false;
-  return len == 0 || (in != nullptr && out != nullptr);
+// The longest input that the routines' signed lengths can name; a negative length comes to the
+// core above it.
+constexpr uint32_t kMaxBulkLen = 0x7FFFFFFF;
+
+// The one check of a request and its output, before anything is sent.
+bool ArgumentsTaken(const CipherRequest &r, const CipherOutput &out) {
+  if (r.key.data == nullptr || out.written == nullptr || r.in.len > kMaxBulkLen) return false;
+  if (r.in.len % kCipherBlock != 0 || out.size < r.in.len) return false;
+  if (r.alg.mode == SymMode::kCbc && (r.iv.data == nullptr || r.iv.len < kCipherIvSize)) {
+    return false;
+  }
+  return r.in.len == 0 || (r.in.data != nullptr && out.data != nullptr);
 }
 
 // One cipher command over n bytes: the key, the IV when given, the data; its answer must be
 // exactly n bytes, which go to out.
 bool Exchange(const BulkJob &job, uint8_t ins, const uint8_t *iv, const uint8_t *data, uint32_t n,
               uint8_t *out) {
+  const CipherRequest &r = job.request;
   const uint32_t head = kCipherKeySize + (iv != nullptr ? kCipherIvSize : 0);
-  ApduWriter command({kClaProprietary, ins, static_cast<uint8_t>(job.direction), job.p2},
+  ApduWriter command({kClaProprietary, ins, static_cast<uint8_t>(r.direction), r.p2},
                      job.link.extended ? ApduForm::kExtended : ApduForm::kShort, head + n);
-  command.Data(job.key, kCipherKeySize);
+  command.Data(r.key.data, kCipherKeySize);
   if (iv != nullptr) command.Data(iv, kCipherIvSize);
   command.Data(data, n);
   command.Le(n);
-  return Card_Send(job.dev, command, Answer::Exactly(out, n)).ok();
+  return Card_Send(r.dev, command, Answer::Exactly(out, n)).ok();
 }
 
 // A piece chained on the token; the next IV is its last cipher block, taken from the input
 // before the answer may overwrite it.
 bool OnTokenPiece(BulkJob *job, const uint8_t *piece, uint32_t n, uint8_t *out) {
   SecretBytes<kCipherIvSize> next;
-  const bool decrypt = job->direction == CipherDirection::kDecrypt;
+  const bool decrypt = job->request.direction == CipherDirection::kDecrypt;
   if (decrypt) memcpy(next.data(), piece + n - kCipherBlock, kCipherBlock);
   if (!Exchange(*job, kInsCbc, job->iv.data(), piece, n, out)) return false;
   if (!decrypt) memcpy(next.data(), out + n - kCipherBlock, kCipherBlock);
@@ -75,7 +81,7 @@ bool OnHostBlock(BulkJob *job, const uint8_t *block, uint8_t *out) {
   SecretBytes<kCipherBlock> sent;
   SecretBytes<kCipherBlock> answer;
   memcpy(sent.data(), block, kCipherBlock);
-  const bool decrypt = job->direction == CipherDirection::kDecrypt;
+  const bool decrypt = job->request.direction == CipherDirection::kDecrypt;
   if (!decrypt) Xor(sent.data(), job->iv.data());
   if (!Exchange(*job, kInsEcb, nullptr, sent.data(), kCipherBlock, answer.data())) return false;
   if (decrypt) Xor(answer.data(), job->iv.data());
@@ -96,53 +102,38 @@ bool Piece(BulkJob *job, const uint8_t *piece, uint32_t n, uint8_t *out) {
   return false;
 }
 
-// The core of every routine: the checked data in pieces of one chunk (a block when chained on
-// the host); the last piece holds the rest.
-int32_t RunPieces(BulkJob *job, const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len) {
+// The core of both families: the checked input in pieces of one chunk (a block when chained on
+// the host); the last piece holds the rest. In CBC the job starts from the request's IV.
+int32_t RunPieces(BulkJob *job, const CipherOutput &out) {
+  const CipherRequest &r = job->request;
   const uint32_t chunk = job->chaining == Chaining::kOnHost ? kCipherBlock : job->link.chunk;
   if (chunk == 0 || chunk % kCipherBlock != 0) return kZqFail;
-  const uint32_t total = static_cast<uint32_t>(len);
-  for (uint32_t done = 0; done < total;) {
-    const uint32_t n = total - done < chunk ? total - done : chunk;
-    if (!AppMutex_TakeTurn() || !Piece(job, in + done, n, out + done)) return kZqFail;
+  const bool chained = job->chaining != Chaining::kNone;
+  if (chained) memcpy(job->iv.data(), r.iv.data, kCipherIvSize);
+  for (uint32_t done = 0; done < r.in.len;) {
+    const uint32_t n = r.in.len - done < chunk ? r.in.len - done : chunk;
+    if (!AppMutex_TakeTurn() || !Piece(job, r.in.data + done, n, out.data + done)) return kZqFail;
     done += n;
   }
-  *out_len = total;
+  if (chained && out.next_iv != nullptr) memcpy(out.next_iv, job->iv.data(), kCipherIvSize);
+  *out.written = r.in.len;
   return 0;
 }
 
-struct Request {
-  DEVHANDLE dev;
-  CipherDirection direction;
-  uint8_t p2;
-  const uint8_t *key;
-  const uint8_t *iv;  // null in ECB
-};
-
-int32_t MultiPart(const Request &r, const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len,
-                  uint8_t *iv_back) {
-  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return kZqFail;
-  const bool cbc = r.iv != nullptr;
-  BulkJob job = {r.dev, r.direction, Chaining::kNone, r.p2, {}, r.key, {}};
-  job.link = Bulk_Probe(r.dev, cbc ? kShortBlockChunk : kShortEcbChunk);
-  if (cbc) {
-    job.chaining = job.link.extended ? Chaining::kOnToken : Chaining::kOnHost;
-    memcpy(job.iv.data(), r.iv, kCipherIvSize);
-  }
-  const int32_t result = RunPieces(&job, in, len, out, out_len);
-  if (result == 0 && iv_back != nullptr) memcpy(iv_back, job.iv.data(), kCipherIvSize);
-  return result;
-}
-
-int32_t OneCall(const Request &r, BulkLink link, const uint8_t *in, int32_t len, uint8_t *out,
-                uint32_t *out_len) {
-  if (!ArgumentsTaken(r.key, in, len, out, out_len)) return kZqFail;
-  BulkJob job = {r.dev, r.direction, Chaining::kNone, r.p2, link, r.key, {}};
-  if (r.iv != nullptr) {
-    job.chaining = Chaining::kOnToken;
-    memcpy(job.iv.data(), r.iv, kCipherIvSize);
-  }
-  return RunPieces(&job, in, len, out, out_len);
+// The request of the token routines' own entries, which name the algorithm by its byte: the core
+// reads the mode and the byte, not the family. Their signed length becomes the core's; a negative
+// one comes above what the core takes.
+CipherRequest EntryRequest(DEVHANDLE dev, CipherDirection direction, SymMode mode, uint8_t p2,
+                           const uint8_t *key, const uint8_t *iv, const uint8_t *in, int32_t len) {
+  const SymAlg alg = {SymFamily::kSm1, mode, p2};
+  return {dev,
+          direction,
+          alg,
+          p2,
+          {key, kCipherKeySize},
+          {iv, iv != nullptr ? kCipherIvSize : 0},
+          0,
+          {in, static_cast<uint32_t>(len)}};
 }
 
 // The reader's MaxApduLen, or 0 when the token library does not answer 9000.
@@ -174,56 +165,78 @@ BulkLink Bulk_Probe(DEVHANDLE dev, uint32_t short_chunk) {
   return {false, short_chunk};
 }
 
+int32_t Bulk_MultiPart(const CipherRequest &request, const CipherOutput &out) {
+  if (!ArgumentsTaken(request, out)) return kZqFail;
+  const bool cbc = request.alg.mode == SymMode::kCbc;
+  BulkJob job = {request, Chaining::kNone, {}, {}};
+  job.link = Bulk_Probe(request.dev, cbc ? kShortBlockChunk : kShortEcbChunk);
+  if (cbc) job.chaining = job.link.extended ? Chaining::kOnToken : Chaining::kOnHost;
+  return RunPieces(&job, out);
+}
+
+int32_t Bulk_OneCall(const CipherRequest &request, BulkLink link, const CipherOutput &out) {
+  if (!ArgumentsTaken(request, out)) return kZqFail;
+  const bool cbc = request.alg.mode == SymMode::kCbc;
+  BulkJob job = {request, cbc ? Chaining::kOnToken : Chaining::kNone, link, {}};
+  return RunPieces(&job, out);
+}
+
 int32_t ZQ_EcbEncrypt(DEVHANDLE dev, const uint8_t key[16], const uint8_t *in, int32_t len,
                       uint8_t *out, uint32_t *out_len, uint8_t alg) {
-  return MultiPart({dev, CipherDirection::kEncrypt, alg, key, nullptr}, in, len, out, out_len,
-                   nullptr);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kEncrypt, SymMode::kEcb, alg, key, nullptr, in, len);
+  return Bulk_MultiPart(r, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQ_EcbDecrypt(DEVHANDLE dev, const uint8_t key[16], const uint8_t *in, int32_t len,
                       uint8_t *out, uint32_t *out_len, uint8_t alg) {
-  return MultiPart({dev, CipherDirection::kDecrypt, alg, key, nullptr}, in, len, out, out_len,
-                   nullptr);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kDecrypt, SymMode::kEcb, alg, key, nullptr, in, len);
+  return Bulk_MultiPart(r, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQ_CbcEncrypt(DEVHANDLE dev, const uint8_t key[16], const uint8_t iv[16], const uint8_t *in,
                       int32_t len, uint8_t *out, uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return kZqFail;
-  return MultiPart({dev, CipherDirection::kEncrypt, mode, key, iv}, in, len, out, out_len, nullptr);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kEncrypt, SymMode::kCbc, mode, key, iv, in, len);
+  return Bulk_MultiPart(r, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQ_CbcDecrypt(DEVHANDLE dev, const uint8_t key[16], uint8_t iv[16], const uint8_t *in,
                       int32_t len, uint8_t *out, uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return kZqFail;
-  return MultiPart({dev, CipherDirection::kDecrypt, mode, key, iv}, in, len, out, out_len, iv);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kDecrypt, SymMode::kCbc, mode, key, iv, in, len);
+  return Bulk_MultiPart(r, {out, r.in.len, out_len, iv});
 }
 
 int32_t ZQEX_SM1Encrypt(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                         const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len,
                         uint8_t alg) {
-  return OneCall({dev, CipherDirection::kEncrypt, alg, key, nullptr}, {sup_long, chunk}, in, len,
-                 out, out_len);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kEncrypt, SymMode::kEcb, alg, key, nullptr, in, len);
+  return Bulk_OneCall(r, {sup_long, chunk}, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQEX_SM1Decrypt(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                         const uint8_t *in, int32_t len, uint8_t *out, uint32_t *out_len,
                         uint8_t alg) {
-  return OneCall({dev, CipherDirection::kDecrypt, alg, key, nullptr}, {sup_long, chunk}, in, len,
-                 out, out_len);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kDecrypt, SymMode::kEcb, alg, key, nullptr, in, len);
+  return Bulk_OneCall(r, {sup_long, chunk}, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQEX_SM1EncryptCbc(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                            const uint8_t iv[16], const uint8_t *in, int32_t len, uint8_t *out,
                            uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return kZqFail;
-  return OneCall({dev, CipherDirection::kEncrypt, mode, key, iv}, {sup_long, chunk}, in, len, out,
-                 out_len);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kEncrypt, SymMode::kCbc, mode, key, iv, in, len);
+  return Bulk_OneCall(r, {sup_long, chunk}, {out, r.in.len, out_len, nullptr});
 }
 
 int32_t ZQEX_SM1DecryptCbc(DEVHANDLE dev, bool sup_long, uint32_t chunk, const uint8_t key[16],
                            const uint8_t iv[16], const uint8_t *in, int32_t len, uint8_t *out,
                            uint32_t *out_len, uint8_t mode) {
-  if (iv == nullptr) return kZqFail;
-  return OneCall({dev, CipherDirection::kDecrypt, mode, key, iv}, {sup_long, chunk}, in, len, out,
-                 out_len);
+  const CipherRequest r =
+      EntryRequest(dev, CipherDirection::kDecrypt, SymMode::kCbc, mode, key, iv, in, len);
+  return Bulk_OneCall(r, {sup_long, chunk}, {out, r.in.len, out_len, nullptr});
 }

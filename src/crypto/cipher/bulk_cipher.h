@@ -6,7 +6,8 @@
 //
 // Two families: the multi-part routines (ZQ_Ecb*, ZQ_Cbc*) probe for extended commands and ask
 // the reader's MaxApduLen on every call; the one-call routines (ZQEX_*) take the form and the
-// chunk from their caller. All of them run one core routine.
+// chunk from their caller. All of them are entries over the two cores, which take a request
+// (cipher_request.h); the rest of the library calls the cores.
 //
 // Every routine takes whole 16-byte blocks only: any other length is refused (-1) before
 // anything is sent. Each piece's answer must be 9000 with exactly the piece's length; the first
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 
+#include "crypto/cipher/cipher_request.h"
 #include "token/token_library.h"
 
 constexpr uint32_t kCipherBlock = 16;
@@ -35,9 +37,6 @@ constexpr uint32_t kMinExtendedApduLen = 64;
 // exchange carries, and every length in them below 32 KiB.
 constexpr uint32_t kMaxChunk = 32752;
 
-// P1 of the cipher commands.
-enum class CipherDirection : uint8_t { kEncrypt = 0x00, kDecrypt = 0x01 };
-
 // How the data go to the token: extended commands or not (bSupLong), and data bytes a command.
 struct BulkLink {
   bool extended;
@@ -52,6 +51,12 @@ uint32_t Bulk_ExtendedChunk(uint32_t max_apdu_len);
 // information, whatever the probe gave. Extended when the probe answered 9000, the reader
 // information 9000 and its MaxApduLen gives a chunk; else short commands of short_chunk bytes.
 BulkLink Bulk_Probe(DEVHANDLE dev, uint32_t short_chunk);
+
+// The cores. A request's IV is read in CBC (16 bytes); the output holds the input's length. The
+// multi-part core probes first (chaining CBC on the host without extended commands); the one-call
+// core takes the link from its caller and chains CBC on the token.
+int32_t Bulk_MultiPart(const CipherRequest &request, const CipherOutput &out);
+int32_t Bulk_OneCall(const CipherRequest &request, BulkLink link, const CipherOutput &out);
 
 // The multi-part family: probe, then the data. alg is the algorithm byte (00 SSF33, 01 SM1, 02
 // SM4), mode the CBC mode byte (alg + 0x80). ZQ_CbcEncrypt only reads iv; ZQ_CbcDecrypt leaves in

@@ -10,33 +10,32 @@
 
 namespace {
 
-int32_t Software(const uint8_t *key, const SymAlg &alg, CipherDirection direction,
-                 const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *out_len, uint8_t iv[16],
-                 int padding) {
-  const int32_t n = static_cast<int32_t>(len);
-  const bool encrypt = direction == CipherDirection::kEncrypt;
-  if (alg.mode == SymMode::kEcb) {
-    return encrypt ? SM4EcbEncrypt(in, n, key, out, out_len, padding)
-                   : SM4EcbDecrypt(in, n, key, out, out_len, padding);
+// SM4 on the host with the request's padding flag, from a copy of its IV (what there is up to
+// 16 bytes, zero behind), which the CBC routines carry on.
+int32_t Software(const CipherRequest &r, const CipherOutput &out) {
+  uint32_t needed = 0;
+  if (!OneShot_OutputLength(r, &needed) || out.data == nullptr || out.written == nullptr ||
+      out.size < needed) {
+    return kZqFail;
   }
-  return encrypt ? SM4CbcEncrypt(in, n, iv, key, out, out_len, padding)
-                 : SM4CbcDecrypt(in, n, iv, key, out, out_len, padding);
-}
-
-int32_t TokenBlocks(const SessionKeyObject &key, const SymAlg &alg, CipherDirection direction,
-                    const uint8_t *in, uint32_t len, uint8_t *out, uint8_t iv[16]) {
-  const int32_t n = static_cast<int32_t>(len);
-  const uint8_t p2 = SymAlg_TokenByte(alg);
-  const bool encrypt = direction == CipherDirection::kEncrypt;
-  uint32_t written = 0;
-  if (alg.mode == SymMode::kEcb) {
-    return encrypt ? ZQ_EcbEncrypt(key.Dev, key.KeyValue, in, n, out, &written, p2)
-                   : ZQ_EcbDecrypt(key.Dev, key.KeyValue, in, n, out, &written, p2);
+  SecretBytes<kCipherIvSize> chain;
+  if (r.iv.data != nullptr) {
+    memcpy(chain.data(), r.iv.data, r.iv.len < kCipherIvSize ? r.iv.len : kCipherIvSize);
   }
-  if (!encrypt) return ZQ_CbcDecrypt(key.Dev, key.KeyValue, iv, in, n, out, &written, p2);
-  if (ZQ_CbcEncrypt(key.Dev, key.KeyValue, iv, in, n, out, &written, p2) != 0) return kZqFail;
-  if (len > 0) memcpy(iv, out + len - kCipherBlock, kCipherBlock);
-  return 0;
+  // The SM4 routines count in signed lengths; the request's is at most kCipherMaxLen.
+  const int32_t n = static_cast<int32_t>(r.in.len);
+  const int padding = r.padding != 0 ? 1 : 0;
+  const bool encrypt = r.direction == CipherDirection::kEncrypt;
+  const uint8_t *key = r.key.data;
+  if (r.alg.mode == SymMode::kEcb) {
+    return encrypt ? SM4EcbEncrypt(r.in.data, n, key, out.data, out.written, padding)
+                   : SM4EcbDecrypt(r.in.data, n, key, out.data, out.written, padding);
+  }
+  const int32_t result =
+      encrypt ? SM4CbcEncrypt(r.in.data, n, chain.data(), key, out.data, out.written, padding)
+              : SM4CbcDecrypt(r.in.data, n, chain.data(), key, out.data, out.written, padding);
+  if (result == 0 && out.next_iv != nullptr) memcpy(out.next_iv, chain.data(), kCipherIvSize);
+  return result;
 }
 
 }  // namespace
@@ -45,28 +44,30 @@ bool Cipher_InSoftware(const SymAlg &alg) {
   return alg.family == SymFamily::kSm4 && bQIRM.load() == 1;
 }
 
-int32_t Cipher_Blocks(const SessionKeyObject &key, const SymAlg &alg, CipherDirection direction,
-                      const uint8_t *in, uint32_t len, uint8_t *out, uint8_t iv[16]) {
-  if (alg.family == SymFamily::kTripleDes || len % kCipherBlock != 0) return kZqFail;
-  if (!Cipher_InSoftware(alg)) return TokenBlocks(key, alg, direction, in, len, out, iv);
-  uint32_t written = 0;
-  return Software(key.KeyValue, alg, direction, in, len, out, &written, iv, 0);
+CipherRequest Cipher_PartsRequest(const SessionKeyObject &key, const SymAlg &alg,
+                                  CipherDirection direction, CipherBytes data) {
+  const CipherBytes key_bytes = {key.KeyValue, kSessionKeyUsedSize};
+  const CipherBytes iv = {key.IV, kCipherIvSize};
+  return {key.Dev, direction, alg, SymAlg_TokenByte(alg), key_bytes, iv, 0, data};
 }
 
-int32_t Cipher_Message(const SessionKeyObject &key, const SymAlg &alg, CipherDirection direction,
-                       const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *out_len) {
-  // The IV as the last Init stored it, at most 32 bytes, zero behind.
-  SecretBytes<kSessionKeyIvSize> iv;
-  const uint32_t iv_len = key.IVLen < kSessionKeyIvSize ? key.IVLen : kSessionKeyIvSize;
-  memcpy(iv.data(), key.IV, iv_len);
-  if (Cipher_InSoftware(alg)) {
-    return Software(key.KeyValue, alg, direction, in, len, out, out_len, iv.data(),
-                    key.PaddingType != 0 ? 1 : 0);
+CipherRequest Cipher_MessageRequest(const SessionKeyObject &key, const SymAlg &alg,
+                                    CipherDirection direction, CipherBytes data) {
+  CipherRequest request = Cipher_PartsRequest(key, alg, direction, data);
+  request.iv.len = key.IVLen < kSessionKeyIvSize ? key.IVLen : kSessionKeyIvSize;
+  request.padding = key.PaddingType;
+  return request;
+}
+
+int32_t Cipher_Blocks(const CipherRequest &request, const CipherOutput &out) {
+  if (request.alg.family == SymFamily::kTripleDes || request.in.len % kCipherBlock != 0) {
+    return kZqFail;
   }
-  if (direction == CipherDirection::kEncrypt) {
-    return ZQ_SymEncrypt(key.Dev, key.AlgID, key.PaddingType, key.KeyValue, kSessionKeyUsedSize,
-                         iv.data(), key.IVLen, in, len, out, out_len);
-  }
-  return ZQ_SymDecrypt(key.Dev, key.AlgID, key.PaddingType, key.KeyValue, kSessionKeyUsedSize,
-                       iv.data(), key.IVLen, in, len, out, out_len);
+  if (Cipher_InSoftware(request.alg)) return Software(request, out);
+  return Bulk_MultiPart(request, out);
+}
+
+int32_t Cipher_Message(const CipherRequest &request, const CipherOutput &out) {
+  if (Cipher_InSoftware(request.alg)) return Software(request, out);
+  return OneShot_Run(request, out);
 }

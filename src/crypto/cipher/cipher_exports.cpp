@@ -56,6 +56,18 @@ ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_devic
   });
 }
 
+// The message of a request under the mutex into out, which holds size bytes: the length written
+// on success.
+ULONG MessageLocked(const SessionKeyObject &key, const CipherRequest &request, BYTE *out,
+                    uint32_t size, ULONG *out_len) {
+  return CipherExport_Locked(key, [&]() -> ULONG {
+    uint32_t written = 0;
+    if (Cipher_Message(request, {out, size, &written, nullptr}) != 0) return SAR_FAIL;
+    *out_len = written;
+    return SAR_OK;
+  });
+}
+
 ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULONG *out_len) {
   if (data == nullptr || len == 0 || out_len == nullptr) return SAR_INVALIDPARAMERR;
   if (len > kCipherMaxLen) return SAR_INDATALENERR;
@@ -69,36 +81,25 @@ ULONG EncryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
   }
   ULONG code = SAR_OK;
   if (!OutputBuffer_Fits(kOutputExact, needed, out, out_len, &code)) return code;
-  return CipherExport_Locked(key.value, [&]() -> ULONG {
-    uint32_t written = 0;
-    if (Cipher_Message(key.value, alg, CipherDirection::kEncrypt, data, len, out, &written) != 0) {
-      return SAR_FAIL;
-    }
-    *out_len = written;
-    return SAR_OK;
-  });
+  const CipherRequest request =
+      Cipher_MessageRequest(key.value, alg, CipherDirection::kEncrypt, {data, len});
+  return MessageLocked(key.value, request, out, needed, out_len);
 }
 
 // A decryption whose length is known before it runs: the input's.
-ULONG DecryptWhole(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
-                   BYTE *out, ULONG *out_len) {
+ULONG DecryptWhole(const SessionKeyObject &key, const CipherRequest &request, BYTE *out,
+                   ULONG *out_len) {
   ULONG code = SAR_OK;
-  if (!OutputBuffer_Fits(kOutputExact, len, out, out_len, &code)) return code;
-  return CipherExport_Locked(key, [&]() -> ULONG {
-    uint32_t written = 0;
-    if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, out, &written) != 0) {
-      return SAR_FAIL;
-    }
-    *out_len = written;
-    return SAR_OK;
-  });
+  if (!OutputBuffer_Fits(kOutputExact, request.in.len, out, out_len, &code)) return code;
+  return MessageLocked(key, request, out, request.in.len, out_len);
 }
 
 // A decryption that removes padding: its length is known once it has run, so it runs into a
 // buffer of the call and only the kept bytes reach the caller. A size query answers the input's
 // length, which the result never exceeds.
-ULONG DecryptUnpadded(const SessionKeyObject &key, const SymAlg &alg, const BYTE *data, ULONG len,
-                      BYTE *out, ULONG *out_len) {
+ULONG DecryptUnpadded(const SessionKeyObject &key, const CipherRequest &request, BYTE *out,
+                      ULONG *out_len) {
+  const uint32_t len = request.in.len;
   if (len == 0) return SAR_FAIL;
   if (out == nullptr) {
     *out_len = len;
@@ -108,9 +109,7 @@ ULONG DecryptUnpadded(const SessionKeyObject &key, const SymAlg &alg, const BYTE
     SecretHeap plain(len);
     uint32_t kept = 0;
     if (!plain.ok()) return SAR_FAIL;
-    if (Cipher_Message(key, alg, CipherDirection::kDecrypt, data, len, plain.data(), &kept) != 0) {
-      return SAR_FAIL;
-    }
+    if (Cipher_Message(request, {plain.data(), len, &kept, nullptr}) != 0) return SAR_FAIL;
     return OutputBuffer_Deliver(kOutputExact, plain.data(), kept, out, out_len);
   });
 }
@@ -123,9 +122,11 @@ ULONG DecryptChecked(HANDLE handle, const BYTE *data, ULONG len, BYTE *out, ULON
   SymAlg alg;
   const ULONG loaded = CipherExport_Load(handle, CipherUse::kMessage, &key.value, &alg);
   if (loaded != SAR_OK) return loaded;
+  const CipherRequest request =
+      Cipher_MessageRequest(key.value, alg, CipherDirection::kDecrypt, {data, len});
   const bool unpads = key.value.PaddingType != 0 && alg.family != SymFamily::kTripleDes;
-  return unpads ? DecryptUnpadded(key.value, alg, data, len, out, out_len)
-                : DecryptWhole(key.value, alg, data, len, out, out_len);
+  return unpads ? DecryptUnpadded(key.value, request, out, out_len)
+                : DecryptWhole(key.value, request, out, out_len);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 // leaves the key as it was. The Final calls change nothing but the encryption's end. Every call
 // works on the key under the machine-wide mutex, so that calls on one key from several threads
 // follow one another and none loses or repeats a byte.
-#include <cstring>
-
 #include "crypto/cipher/cipher_dispatch.h"
 #include "crypto/cipher/cipher_key.h"
 #include "crypto/cipher/export_steps.h"
@@ -21,10 +19,6 @@
 #include "token/log.h"
 
 namespace {
-
-bool Chained(const SymAlg &alg) {
-  return alg.mode == SymMode::kCbc;
-}
 
 // What an Update does with the key as it stands: true when it runs, with the split of the held
 // and new bytes and room in out for the whole ones. false with *code the answer: SAR_FAIL for an
@@ -72,12 +66,11 @@ ULONG RunUpdate(SessionKeyObject *key, const SymAlg &alg, CipherDirection direct
   if (!joined.ok()) return SAR_FAIL;
   const uint8_t *whole = joins ? joined.data() : data;
   Pending_Take(key, data, split, joins ? joined.data() : nullptr);
-  uint8_t iv[kCipherIvSize];
-  memcpy(iv, key->IV, sizeof iv);
-  if (split.whole > 0 && Cipher_Blocks(*key, alg, direction, whole, split.whole, out, iv) != 0) {
-    return SAR_FAIL;
-  }
-  if (Chained(alg)) memcpy(key->IV, iv, sizeof iv);
+  if (split.whole == 0) return SAR_OK;
+  // The request reads the IV before the chain's next one is written over it.
+  const CipherRequest request = Cipher_PartsRequest(*key, alg, direction, {whole, split.whole});
+  uint32_t written = 0;
+  if (Cipher_Blocks(request, {out, split.whole, &written, key->IV}) != 0) return SAR_FAIL;
   return SAR_OK;
 }
 
@@ -117,11 +110,10 @@ ULONG EncryptFinalStep(SessionKeyObject *key, const SymAlg &alg, BYTE *out, ULON
   const bool fits = OutputBuffer_Fits(kOutputExact, length, out, out_len, &code);
   if (code != SAR_OK) return code;
   if (fits && length > 0) {
-    uint8_t iv[kCipherIvSize];
-    memcpy(iv, key->IV, sizeof iv);
-    if (Cipher_Blocks(*key, alg, CipherDirection::kEncrypt, block.data(), length, out, iv) != 0) {
-      return SAR_FAIL;
-    }
+    const CipherRequest request =
+        Cipher_PartsRequest(*key, alg, CipherDirection::kEncrypt, {block.data(), length});
+    uint32_t written = 0;
+    if (Cipher_Blocks(request, {out, length, &written, nullptr}) != 0) return SAR_FAIL;
   }
   key->FinalDone = 1;
   *out_len = length;
@@ -133,11 +125,12 @@ ULONG EncryptFinalStep(SessionKeyObject *key, const SymAlg &alg, BYTE *out, ULON
 ULONG DecryptFinalStep(const SessionKeyObject &key, const SymAlg &alg, BYTE *out, ULONG *out_len) {
   if (key.BufferedLen % kSessionKeyBlockSize != 0) return SAR_FAIL;
   SecretBytes<kSessionKeyBlockSize> plain;
-  uint8_t iv[kCipherIvSize];
-  memcpy(iv, key.IV, sizeof iv);
   uint32_t length = key.BufferedLen;
-  if (length > 0 && Cipher_Blocks(key, alg, CipherDirection::kDecrypt, key.PendingBlock, length,
-                                  plain.data(), iv) != 0) {
+  const CipherRequest request =
+      Cipher_PartsRequest(key, alg, CipherDirection::kDecrypt, {key.PendingBlock, length});
+  uint32_t written = 0;
+  if (length > 0 &&
+      Cipher_Blocks(request, {plain.data(), kSessionKeyBlockSize, &written, nullptr}) != 0) {
     return SAR_FAIL;
   }
   if (key.PaddingType != 0 && !Padding_KeptLength(plain.data(), length, &length)) return SAR_FAIL;

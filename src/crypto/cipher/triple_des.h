@@ -7,13 +7,20 @@
 
 #include <cstdint>
 
+#include "crypto/cipher/cipher_request.h"
+
 constexpr uint32_t kDesBlock = 8;
 constexpr uint32_t kTwoKeyDesSize = 16;
 constexpr uint32_t kThreeKeyDesSize = 24;
 
-// len bytes (a multiple of 8, up to 2^31 - 64) of in to out, which holds len bytes and may be in
-// itself; *out_len receives len. 1, or 0 for a length that is not a multiple of 8, a null
-// pointer, or a failure of any OpenSSL step (out_len then unwritten).
+// The request's input (a multiple of 8, up to 2^31 - 64) in its direction to the output, which
+// holds as many bytes and may be the input itself; *written receives the length. The key's length
+// chooses two-key (16) or three-key triple DES; the IV, the padding and the device are not read.
+// false for a length that is not a multiple of 8 or does not fit, a null pointer, or a failure of
+// any OpenSSL step (*written then unwritten).
+bool TripleDes_Run(const CipherRequest &request, const CipherOutput &out);
+
+// The entries over it: 1, or 0.
 int32_t DesEcb_Encrypt(uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t len,
                        const uint8_t *key, uint32_t key_len);
 int32_t DesEcb_Decrypt(uint8_t *out, uint32_t *out_len, const uint8_t *in, uint32_t len,

@@ -269,6 +269,103 @@ TEST_F(BulkTest, PartialBlocksAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+// A CBC request of the cores over SM4: the key and IV of the tests.
+CipherRequest CbcRequest(DEVHANDLE dev, bool encrypt, const Bytes &in) {
+  return {dev,
+          encrypt ? CipherDirection::kEncrypt : CipherDirection::kDecrypt,
+          {SymFamily::kSm4, SymMode::kCbc, kTokenAlgSm4},
+          0x82,
+          {kKey.data(), 16},
+          {kIv.data(), 16},
+          0,
+          {in.data(), static_cast<uint32_t>(in.size())}};
+}
+
+// Both cores hand the chain on in next_iv, the call's last cipher block, whichever way CBC
+// chains; a call that fails, and ECB, leave it as it was.
+TEST_F(BulkTest, TheCoresHandTheChainOn) {
+  const Bytes plain = Sequence(96, 2);
+  const Bytes cipher = Sm4(true, true, kKey, kIv, plain);
+  const struct {
+    const char *what;
+    bool extended, one_call;
+  } cases[] = {{"multi-part, chained on the token", true, false},
+               {"multi-part, chained on the host", false, false},
+               {"one call, extended", true, true},
+               {"one call, short", false, true}};
+  for (const auto &c : cases) {
+    for (bool encrypt : {true, false}) {
+      for (bool fails : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (encrypt ? ", encrypt" : ", decrypt") +
+                     (fails ? ", second piece refused" : ""));
+        chip_ = CipherChip();
+        chip_.fail_at = fails ? (c.one_call ? 2 : 3) : 0;
+        Install(c.extended, 80);  // extended pieces of 32 bytes
+        const CipherRequest r = CbcRequest(dev_, encrypt, encrypt ? plain : cipher);
+        Bytes out(96, kFill);
+        Bytes next(16, kFill);
+        uint32_t written = 12345;
+        const CipherOutput o = {out.data(), 96, &written, next.data()};
+        const BulkLink link = {c.extended, c.extended ? 32u : 16u};
+        const int32_t result = c.one_call ? Bulk_OneCall(r, link, o) : Bulk_MultiPart(r, o);
+        if (fails) {
+          EXPECT_EQ(result, -1);
+          EXPECT_EQ(written, 12345u);
+          EXPECT_EQ(next, Bytes(16, kFill));
+          continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(written, 96u);
+        EXPECT_EQ(out, encrypt ? cipher : plain);
+        EXPECT_EQ(next, Slice(cipher, 80, 16));
+      }
+    }
+  }
+  chip_ = CipherChip();
+  Install(true, 2048);
+  CipherRequest ecb = CbcRequest(dev_, true, plain);
+  ecb.alg.mode = SymMode::kEcb;
+  ecb.p2 = 0x02;
+  Bytes out(96, kFill);
+  Bytes next(16, kFill);
+  uint32_t written = 0;
+  ASSERT_EQ(Bulk_MultiPart(ecb, {out.data(), 96, &written, next.data()}), 0);
+  EXPECT_EQ(out, Sm4(true, false, kKey, {}, plain));
+  EXPECT_EQ(next, Bytes(16, kFill));
+}
+
+// An output with less room than the input, or a CBC request without 16 bytes of IV, goes
+// nowhere: nothing sent, nothing written.
+TEST_F(BulkTest, ACoreRefusesWhatItCannotHoldOrReadUnsent) {
+  Install(true, 2048);
+  const Bytes plain = Sequence(48, 1);
+  const CipherRequest whole = CbcRequest(dev_, true, plain);
+  CipherRequest short_iv = whole;
+  short_iv.iv.len = 8;
+  CipherRequest no_iv = whole;
+  no_iv.iv = {nullptr, 0};
+  const struct {
+    const char *what;
+    const CipherRequest &request;
+    uint32_t room;
+  } cases[] = {{"room for 32 of 48 bytes", whole, 32},
+               {"an IV of 8 bytes", short_iv, 48},
+               {"no IV", no_iv, 48}};
+  for (const auto &c : cases) {
+    for (bool one_call : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (one_call ? ", one call" : ", multi-part"));
+      Bytes out(48, kFill);
+      uint32_t written = 12345;
+      const CipherOutput o = {out.data(), c.room, &written, nullptr};
+      EXPECT_EQ(one_call ? Bulk_OneCall(c.request, {true, 32}, o) : Bulk_MultiPart(c.request, o),
+                -1);
+      EXPECT_EQ(written, 12345u);
+      EXPECT_EQ(out, Bytes(48, kFill));
+      EXPECT_TRUE(Sent().empty());
+    }
+  }
+}
+
 TEST_F(BulkTest, NothingToDoSendsOnlyTheProbe) {
   Install(true, 134);
   Bytes iv = kIv;

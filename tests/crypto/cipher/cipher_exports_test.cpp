@@ -662,6 +662,11 @@ TEST_P(CipherExportTest, IvLengthInCbc) {
     EXPECT_EQ(one.result, SAR_FAIL);
   }
   EXPECT_EQ(Run(SKF_EncryptUpdate, h, plain, 32).out, cipher);
+  if (!Software()) return;
+  // The Update has moved the chain on in all 16 bytes; a call in one still takes 8 of them.
+  Bytes chain8 = Slice(cipher, 16, 8);
+  chain8.resize(16, 0);
+  EXPECT_EQ(Run(SKF_Encrypt, h, plain, 32).out, Sm4(true, true, kKey, chain8, plain));
 }
 
 // The encryption's Init reads the serial number as a check that the device answers; when it

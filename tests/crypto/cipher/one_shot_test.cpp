@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "cipher_chip.h"
+#include "crypto/cipher/cipher_dispatch.h"
 #include "crypto/cipher/imported_key.h"
 #include "crypto/cipher/triple_des.h"
+#include "services/devices/device_connect.h"
 #include "skf.h"
 
 namespace {
@@ -208,6 +210,50 @@ TEST_F(OneShotTest, LengthAndIvRulesComeBeforeAnythingIsSent) {
   EXPECT_EQ(len, 0x7FFFFFC0u);
   // ECB ignores the IV.
   EXPECT_EQ(Encrypt(SGD_SM4_ECB, 1, Sequence(16, 1), &out, kIv, 0), 0);
+}
+
+// A message whose result has no room in the output goes nowhere, on the token (not even the
+// probe is sent), in triple DES and in SM4 in software; with the room it needs it runs.
+TEST_F(OneShotTest, AMessageWithoutRoomForItsResultIsRefusedUnsent) {
+  const Bytes data = Sequence(32, 1);
+  const SymAlg sm4 = {SymFamily::kSm4, SymMode::kEcb, kTokenAlgSm4};
+  const SymAlg des = {SymFamily::kTripleDes, SymMode::kEcb, 0};
+  const struct {
+    const char *what;
+    SymAlg alg;
+    bool encrypt;
+    uint32_t padding;
+    bool software;
+    uint32_t room, needed;
+  } cases[] = {{"token, padded encryption", sm4, true, 1, false, 32, 48},
+               {"token, decryption", sm4, false, 0, false, 16, 32},
+               {"triple DES", des, true, 0, false, 24, 32},
+               {"software, padded encryption", sm4, true, 1, true, 32, 48},
+               {"software, decryption", sm4, false, 0, true, 16, 32}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(true);
+    bQIRM.store(c.software ? 1 : 0);
+    const CipherDirection direction =
+        c.encrypt ? CipherDirection::kEncrypt : CipherDirection::kDecrypt;
+    const CipherRequest r = {dev_,
+                             direction,
+                             c.alg,
+                             SymAlg_TokenByte(c.alg),
+                             {kKey.data(), 16},
+                             {kIv.data(), 16},
+                             c.padding,
+                             {data.data(), 32}};
+    Bytes out(64, kFill);
+    uint32_t written = 12345;
+    EXPECT_EQ(Cipher_Message(r, {out.data(), c.room, &written, nullptr}), -1);
+    EXPECT_EQ(written, 12345u);
+    EXPECT_EQ(out, Bytes(64, kFill));
+    EXPECT_TRUE(Token().commands.empty());
+    EXPECT_EQ(Cipher_Message(r, {out.data(), c.needed, &written, nullptr}), 0);
+    EXPECT_EQ(written, c.needed);
+  }
+  bQIRM.store(0);
 }
 
 // The padding count is the last plain byte, not compared with the bytes before it: 0x11 fails,
