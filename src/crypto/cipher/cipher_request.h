@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crypto/symmetric_algs.h"
+#include "crypto/base/symmetric_algs.h"
 #include "token/token_library.h"
 
 // P1 of the cipher commands.
