@@ -174,12 +174,29 @@ void AppMutex_Unlock(void *handle) {
 // How long a turn leaves the mutex free: a waiter in its first kShortWaitUs tries several times.
 constexpr int64_t kTurnGapUs = 4 * kShortPauseUs;
 
-AppMutexTurns::AppMutexTurns() {
-  ++turns_allowed;
+// The process's turn lock, and how deep the calling thread holds it.
+static pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static bool TakeTurnLock() {
+  if (turns_allowed > 0) return true;
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += kAppMutexTimeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(kAppMutexTimeoutMs % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return pthread_mutex_clocklock(&turn_lock, CLOCK_MONOTONIC, &deadline) == 0;
+}
+
+AppMutexTurns::AppMutexTurns() : taken(TakeTurnLock()) {
+  if (taken) ++turns_allowed;
 }
 
 AppMutexTurns::~AppMutexTurns() {
-  --turns_allowed;
+  if (!taken) return;
+  if (--turns_allowed == 0) pthread_mutex_unlock(&turn_lock);
 }
 
 bool AppMutex_TakeTurn() {

@@ -22,20 +22,29 @@ void AppMutex_Unlock(void *handle);
 void *AppMutex_LockFile(const char *path, uint32_t timeout_ms);
 
 // A long run of card steps that each stand alone (random bytes, the pieces of a cipher) gives the
-// mutex back between its steps now and then, so that no other export waits long behind it. While
-// an AppMutexTurns lives on the calling thread, AppMutex_TakeTurn gives the mutex back once the
+// mutex back between its steps now and then, so that no other process waits long behind it. While
+// an AppMutexTurns holds on the calling thread, AppMutex_TakeTurn gives the mutex back once the
 // thread has held it kAppMutexTurnMs, lets a waiter in and takes it again, waiting at most the
-// time-out it was first taken with. It does nothing when no AppMutexTurns lives or the thread
+// time-out it was first taken with. It does nothing when no AppMutexTurns holds or the thread
 // holds the mutex more than once (an outer hold relies on it). False when the mutex could not be
 // taken again: the thread then holds nothing, and the run must end.
 constexpr uint32_t kAppMutexTurnMs = 20;
 bool AppMutex_TakeTurn();
 
+// Allows the turns for a scope. It is taken before the mutex and holds the process's turn lock,
+// which one thread of a process has at a time: another thread that would run with turns waits for
+// it (at most kAppMutexTimeoutMs) as it would wait for the mutex, so that a call that changes the
+// object behind a handle in steps with turns still runs whole against the process's other such
+// calls. A thread that has it already takes it again at once.
 struct AppMutexTurns {
   AppMutexTurns();
   ~AppMutexTurns();
   AppMutexTurns(const AppMutexTurns &) = delete;
   AppMutexTurns &operator=(const AppMutexTurns &) = delete;
+
+  bool held() const { return taken; }
+
+  const bool taken;
 };
 
 // Holds the mutex for a scope: the constructor takes it (the library's mutex, or the lock file at

@@ -15,4 +15,14 @@ ULONG ExportFrame_Locked(Step &&step) {
   return step();
 }
 
+// ExportFrame_Locked for a long call whose card steps each stand alone: other processes take turns
+// with the mutex between its steps (AppMutexTurns, taken before the mutex). SAR_FAIL, with nothing
+// run, when the turns or the mutex cannot be had.
+template <typename Step>
+ULONG ExportFrame_LockedWithTurns(Step &&step) {
+  const AppMutexTurns turns;
+  if (!turns.held()) return SAR_FAIL;
+  return ExportFrame_Locked(step);
+}
+
 #endif

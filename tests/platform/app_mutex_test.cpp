@@ -353,6 +353,31 @@ TEST_F(AppMutexTest, ALongRunGivesTurnsOnlyWhenAllowedAndNotNested) {
   EXPECT_TRUE(OtherThreadGets(100));
 }
 
+// One thread of a process runs with turns at a time: another that would waits for it, while a
+// thread without turns is not held up by it; a thread that has the turns takes them again at once.
+TEST_F(AppMutexTest, OneThreadOfAProcessRunsWithTurnsAtATime) {
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> first_in{false};
+  std::thread first([&] {
+    const AppMutexTurns turns;
+    const AppMutexTurns again;
+    EXPECT_TRUE(turns.held() && again.held());
+    first_in = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first_done = true;
+  });
+  while (!first_in.load()) std::this_thread::yield();
+  EXPECT_TRUE(OtherThreadGets(100));
+  bool second_after_first = false;
+  std::thread second([&] {
+    const AppMutexTurns turns;
+    second_after_first = turns.held() && first_done.load();
+  });
+  second.join();
+  first.join();
+  EXPECT_TRUE(second_after_first);
+}
+
 // A turn that cannot take the lock back ends with nothing held: the waiter keeps it.
 TEST_F(AppMutexTest, ATurnNotHadBackHoldsNothing) {
   // Another process, forked before the lock is taken, waits for it once told to and then keeps it.

@@ -19,14 +19,15 @@ enum class CipherUse : uint8_t { kMessage, kParts };
 // algorithm that the use does not take.
 ULONG CipherExport_Load(HANDLE handle, CipherUse use, SessionKeyObject *key, SymAlg *alg);
 
-// step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex. Each
-// cipher command carries its key and IV and the chain is kept on the host, so the pieces of a
-// long message let other exports take their turns between them.
+// Each cipher command carries its key and IV and the chain is kept on the host, so the pieces of
+// a long message let other processes take their turns with the mutex between them; the turn lock
+// keeps the process's other calls on keys out meanwhile.
+
+// step() under the mutex, for a key whose device is not null; SAR_FAIL without the mutex.
 template <typename Step>
 ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
-  return ExportFrame_Locked([&]() -> ULONG {
+  return ExportFrame_LockedWithTurns([&]() -> ULONG {
     if (key.Dev == nullptr) return SAR_INVALIDHANDLEERR;
-    const AppMutexTurns turns;
     return step();
   });
 }
@@ -36,7 +37,7 @@ ULONG CipherExport_Locked(const SessionKeyObject &key, Step &&step) {
 // without the mutex; SAR_INVALIDHANDLEERR for a handle closed since or a key without a device.
 template <typename Step>
 ULONG CipherExport_Change(HANDLE handle, Step &&step) {
-  return ExportFrame_Locked([&] {
+  return ExportFrame_LockedWithTurns([&] {
     return Handle_Change<SessionKeyObject>(handle, [&](SessionKeyObject *key) -> ULONG {
       if (key->Dev == nullptr) return SAR_INVALIDHANDLEERR;
       return step(key);

@@ -23,8 +23,5 @@ extern "C" ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen
   if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
   if (pbRandom == nullptr && ulRandomLen > 0) return SAR_INVALIDPARAMERR;
   // Each GET CHALLENGE stands alone: other exports get their turns during a long call.
-  return ExportFrame_Locked([&] {
-    const AppMutexTurns turns;
-    return GenRandomLocked(hDev, pbRandom, ulRandomLen);
-  });
+  return ExportFrame_LockedWithTurns([&] { return GenRandomLocked(hDev, pbRandom, ulRandomLen); });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -19,6 +20,7 @@
 #include "algorithms/sm4_forms.h"
 #include "cipher_chip.h"
 #include "crypto/base/session_key.h"
+#include "platform/app_mutex.h"
 #include "services/devices/device_connect.h"
 #include "skf.h"
 
@@ -840,6 +842,49 @@ TEST_P(CipherExportTest, TwoThreadsOnOneKeyLoseAndRepeatNothing) {
       }
     }
   }
+}
+
+// Two threads on one key with calls long enough to give the mutex turns between their pieces: a
+// turn lets other processes in, never the process's other call on the key, so each call still
+// starts from the state the one before it left.
+TEST_P(CipherExportTest, LongCallsOnOneKeyTakeTurnsAndLoseNothing) {
+  if (Software()) GTEST_SKIP() << "the host's cipher sends no commands and takes no turns";
+  // Four calls a thread of 3 MiB and 2 bytes: 16 bytes held in all, no block left at the end.
+  constexpr size_t kCalls = 4;
+  const Bytes piece(48 * 65536 + 2, 0x61);
+  const Bytes ecb_block = Sm4(true, false, kKey, {}, Bytes(16, 0x61));
+  HANDLE h = Key(SGD_SM4_ECB);
+  ASSERT_EQ(SKF_EncryptInit(h, Param(0)), SAR_OK);
+  std::atomic<int> ready{0};
+  std::vector<Bytes> outs(2);
+  std::vector<double> longest(2, 0);
+  auto feed = [&](size_t who) {
+    Bytes in = piece;
+    Bytes out(piece.size() + 16);
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (size_t i = 0; i < kCalls; ++i) {
+      ULONG len = static_cast<ULONG>(out.size());
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(SKF_EncryptUpdate(h, in.data(), static_cast<ULONG>(in.size()), out.data(), &len),
+                SAR_OK);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      longest[who] = std::max(longest[who], took.count());
+      outs[who].insert(outs[who].end(), out.begin(), out.begin() + len);
+    }
+  };
+  std::thread first(feed, 0), second(feed, 1);
+  first.join();
+  second.join();
+  // Calls that last longer than a turn's hold.
+  EXPECT_GT(std::max(longest[0], longest[1]), kAppMutexTurnMs / 1000.0);
+  SessionKeyObject key;
+  ASSERT_TRUE(Handle_Get(h, &key));
+  EXPECT_EQ(outs[0].size() + outs[1].size() + key.BufferedLen, 2 * kCalls * piece.size());
+  const std::vector<Bytes> blocks = Blocks(Cat(outs[0], outs[1]));
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), ecb_block),
+            static_cast<ptrdiff_t>(blocks.size()));
+  EXPECT_EQ(RunFinal(SKF_EncryptFinal, h).result, SAR_OK);
 }
 
 // ---- The software path in each SM4 form.
