@@ -19,10 +19,11 @@ constexpr ULONG kLongLen = 16u << 20;
 
 class LongCallTest : public SimTokens {
  protected:
-  // A formatted token that refuses the configured key, so that SM1 runs on it; no trace, whose
-  // lines would slow the long calls down. With more, another kind of token.
-  void MakeToken(const std::vector<std::string> &more = {}) {
-    Create(kName, false, more);
+  // A formatted token that refuses the configured key, so that SM1 runs on it (or takes it, so
+  // that SM4 runs on the host); no trace, whose lines would slow the long calls down. With more,
+  // another kind of token.
+  void MakeToken(const std::vector<std::string> &more = {}, bool accepts_ext_auth = false) {
+    Create(kName, accepts_ext_auth, more);
     ASSERT_TRUE(Tool({"trace", kName, "off"}));
     ASSERT_EQ(SKF_ConnectDev(Text(kName), &dev_), SAR_OK);
     ASSERT_EQ(SKF_FormatCard(Text(kTransportKey)), SAR_OK);
@@ -89,6 +90,24 @@ TEST_F(LongCallTest, OthersGetInWhileALongMessageIsEncrypted) {
     std::vector<BYTE> in(kLongLen, 0x5A), out(kLongLen);
     ULONG len = kLongLen;
     return SKF_Encrypt(session, in.data(), kLongLen, out.data(), &len);
+  });
+}
+
+// A token that takes the configured key, so that SM4 runs on the host: its pieces take turns too.
+TEST_F(LongCallTest, OthersGetInWhileTheHostEncryptsALongMessage) {
+  MakeToken({}, true);
+  // Made before the child starts, so that its call runs at once: about two seconds of SM4-CBC.
+  constexpr ULONG kHostLen = 384u << 20;
+  std::vector<BYTE> in(kHostLen, 0x5A), out(kHostLen + 16);
+  ExpectTurnsBeside([&](DEVHANDLE dev) -> ULONG {
+    BYTE key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    HANDLE session = nullptr;
+    if (SKF_SetSymmKey(dev, key, SGD_SM4_CBC, &session) != SAR_OK) return SAR_FAIL;
+    BLOCKCIPHERPARAM param = {};
+    param.IVLen = 16;
+    if (SKF_EncryptInit(session, param) != SAR_OK) return SAR_FAIL;
+    ULONG len = kHostLen + 16;
+    return SKF_Encrypt(session, in.data(), kHostLen, out.data(), &len);
   });
 }
 
