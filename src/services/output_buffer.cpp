@@ -9,7 +9,7 @@ bool OutputBuffer_Fits(const OutputForm &form, uint32_t len, const BYTE *out, UL
     *code = SAR_OK;
     return false;
   }
-  if (*size < len) {
+  if (form.too_small != OutputShort::kSizeUnread && *size < len) {
     if (form.too_small == OutputShort::kLengthNeeded) *size = len;
     *code = SAR_BUFFER_TOO_SMALL;
     return false;

@@ -11,8 +11,9 @@
 
 // What a null buffer is answered: the result's length, or the length plus one.
 enum class OutputQuery : uint8_t { kLength, kLengthPlusOne };
-// What a buffer too small is told: the length needed, or nothing (its size stays).
-enum class OutputShort : uint8_t { kLengthNeeded, kSizeKept };
+// What a buffer too small is told: the length needed, or nothing (its size stays); or the size is
+// not read at all, the export's callers giving a buffer with room for every result it has.
+enum class OutputShort : uint8_t { kLengthNeeded, kSizeKept, kSizeUnread };
 
 struct OutputForm {
   OutputQuery query;
@@ -25,11 +26,16 @@ constexpr OutputForm kOutputExact = {OutputQuery::kLength, OutputShort::kLengthN
 constexpr OutputForm kOutputPlusOne = {OutputQuery::kLengthPlusOne, OutputShort::kLengthNeeded};
 // The name lists and the certificate export.
 constexpr OutputForm kOutputPlusOneSizeKept = {OutputQuery::kLengthPlusOne, OutputShort::kSizeKept};
+// The library's own key exports, whose length arguments are only written: 64 and 32 bytes hold the
+// temporary pair, 256 every decryption.
+constexpr OutputForm kOutputPlusOneSizeUnread = {OutputQuery::kLengthPlusOne,
+                                                 OutputShort::kSizeUnread};
 
 // Whether a result of len bytes goes to out, whose size is *size (size is never null). true: it
 // fits, nothing is changed. false with *code the answer and nothing written to out: a null out
 // gets *size := the form's answer and SAR_OK; a buffer too small gets SAR_BUFFER_TOO_SMALL and
-// *size := len when the form tells the length needed.
+// *size := len when the form tells the length needed. A form whose size is unread takes every
+// buffer.
 bool OutputBuffer_Fits(const OutputForm &form, uint32_t len, const BYTE *out, ULONG *size,
                        ULONG *code);
 

@@ -38,6 +38,10 @@ const Case kCases[] = {
      false},
     {"plus one, size kept", kOutputPlusOneSizeKept, false, kLen, SAR_OK, kLen, true},
     {"plus one, size kept", kOutputPlusOneSizeKept, false, kLen + 3, SAR_OK, kLen, true},
+    {"plus one, size unread", kOutputPlusOneSizeUnread, true, kUntouched, SAR_OK, kLen + 1, false},
+    {"plus one, size unread", kOutputPlusOneSizeUnread, false, 0, SAR_OK, kLen, true},
+    {"plus one, size unread", kOutputPlusOneSizeUnread, false, kLen - 1, SAR_OK, kLen, true},
+    {"plus one, size unread", kOutputPlusOneSizeUnread, false, kUntouched, SAR_OK, kLen, true},
 };
 
 std::string Describe(const Case &c) {

@@ -22,20 +22,6 @@ namespace {
 constexpr ULONG kMaxResult = 256;
 constexpr ULONG kMaxRsaInput = 256;
 
-// The one output rule of these exports, which their callers rely on: the output-length argument
-// is only written, never read, as the caller's buffer has room for every result (64 and 32 bytes
-// for the temporary pair, 256 for a decryption). A null output asks for the length, answered as
-// len + 1.
-ULONG Deliver_LengthOnlyWritten(const uint8_t *result, uint32_t len, BYTE *out, ULONG *out_len) {
-  if (out == nullptr) {
-    *out_len = len + 1;
-    return SAR_OK;
-  }
-  if (len > 0) memcpy(out, result, len);
-  *out_len = len;
-  return SAR_OK;
-}
-
 enum DecryptExport : uint8_t {
   kPrvKeyDecrypt,
   kEccDecryptEx,
@@ -121,7 +107,7 @@ ULONG DecryptLocked(const DecryptVariant &v, ConTarget *target, const DecryptCal
   SecretBytes<kMaxResult> result;
   uint32_t len = 0;
   if (DecryptOnToken(v.kind, target->con.Dev, call, result.data(), &len) != 0) return SAR_FAIL;
-  return Deliver_LengthOnlyWritten(result.data(), len, call.out, call.out_len);
+  return OutputBuffer_Deliver(kOutputPlusOneSizeUnread, result.data(), len, call.out, call.out_len);
 }
 
 ULONG Decrypt(DecryptExport which, HCONTAINER handle, ULONG key_argument, const void *input,
@@ -158,8 +144,8 @@ ULONG GenExtLocked(DEVHANDLE dev, BYTE *pub, ULONG *pub_len, BYTE *priv, ULONG *
   uint32_t q_len = 0;
   uint32_t d_len = 0;
   if (ZQ_TakeTempEccKeyPair(dev, q, &q_len, d.data(), &d_len) != 0) return SAR_FAIL;
-  Deliver_LengthOnlyWritten(q, kSm2PublicLen, pub, pub_len);
-  return Deliver_LengthOnlyWritten(d.data(), kSm2PrivateLen, priv, priv_len);
+  OutputBuffer_Deliver(kOutputPlusOneSizeUnread, q, kSm2PublicLen, pub, pub_len);
+  return OutputBuffer_Deliver(kOutputPlusOneSizeUnread, d.data(), kSm2PrivateLen, priv, priv_len);
 }
 
 }  // namespace
