@@ -12,6 +12,7 @@
 #include "crypto/cipher/cipher_key.h"
 #include "crypto/cipher/export_steps.h"
 #include "crypto/cipher/one_shot.h"
+#include "platform/app_mutex.h"
 #include "platform/secret.h"
 #include "services/output_buffer.h"
 #include "skf.h"
@@ -46,8 +47,14 @@ ULONG InitChecked(HANDLE handle, const BLOCKCIPHERPARAM &param, bool check_devic
     memset(key->PendingBlock, 0, sizeof key->PendingBlock);
     return SAR_OK;
   };
-  // The decryption's Init takes no mutex and asks nothing of the device.
-  if (!check_device) return Handle_Change<SessionKeyObject>(handle, reset);
+  // The decryption's Init takes no mutex and asks nothing of the device. It takes the process's
+  // turn lock, which the other calls on keys hold throughout, so that none of them stores the
+  // key it started from over the new parameters.
+  if (!check_device) {
+    const AppMutexTurns turns;
+    if (!turns.held()) return SAR_FAIL;
+    return Handle_Change<SessionKeyObject>(handle, reset);
+  }
   // The encryption's Init reads the serial number only to see that the device still answers.
   return CipherExport_Change(handle, [&](SessionKeyObject *key) -> ULONG {
     char serial[kSerialNumberSize];

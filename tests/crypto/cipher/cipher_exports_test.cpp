@@ -887,6 +887,40 @@ TEST_P(CipherExportTest, LongCallsOnOneKeyTakeTurnsAndLoseNothing) {
   EXPECT_EQ(RunFinal(SKF_EncryptFinal, h).result, SAR_OK);
 }
 
+// The decryption's Init, which takes no machine-wide mutex, while a long Update runs on the same
+// key on another thread: the Init comes before the Update or after it, never in between, where
+// the Update would store over it the key it started from.
+TEST_P(CipherExportTest, ADecryptInitDuringALongUpdateIsNotLost) {
+  const Bytes block = Sm4(true, false, kKey, {}, UnpaddableBlock());
+  HANDLE h = Key(SGD_SM4_ECB);
+  ASSERT_EQ(SKF_DecryptInit(h, Param(0)), SAR_OK);
+  // One block held back before the long call.
+  EXPECT_EQ(Run(SKF_DecryptUpdate, h, block, 16).out.size(), 0u);
+  Bytes in;
+  for (size_t i = 0; i < 8 * 65536; ++i) in.insert(in.end(), block.begin(), block.end());
+  Bytes out(in.size() + 16);
+  ULONG len = static_cast<ULONG>(out.size());
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  ULONG result = SAR_FAIL;
+  std::thread update([&] {
+    started = true;
+    result = SKF_DecryptUpdate(h, in.data(), static_cast<ULONG>(in.size()), out.data(), &len);
+    finished = true;
+  });
+  while (!started.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(SKF_DecryptInit(h, Param(0)), SAR_OK);
+  const bool init_overlapped = !finished.load();
+  update.join();
+  ASSERT_EQ(result, SAR_OK);
+  SessionKeyObject key;
+  ASSERT_TRUE(Handle_Get(h, &key));
+  // Init first: the Update starts from nothing held; Init after: nothing is held at the end.
+  EXPECT_EQ(len + key.BufferedLen, in.size())
+      << (init_overlapped ? "Init ran during the Update" : "Init came after the Update");
+}
+
 // ---- The software path in each SM4 form.
 
 // Random bytes from a generator of the test's own.
