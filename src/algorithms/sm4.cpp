@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algorithms/big_endian.h"
+#include "algorithms/form_choice.h"
 #include "algorithms/sm4_forms.h"
 
 namespace {
@@ -220,12 +221,7 @@ const SM4FormChoice kSM4Forms[5] = {{"GfniAvx512", SM4GfniAvx512Form},
                                     {"Table", SM4TableForm}};
 
 const SM4Form *SM4ActiveForm() {
-  const SM4Form *form = g_form.load(std::memory_order_acquire);
-  if (form != nullptr) return form;
-  // Threads that meet here at once choose the same form; the first one to store it wins.
-  const SM4Form *best = BestForm();
-  if (g_form.compare_exchange_strong(form, best, std::memory_order_acq_rel)) return best;
-  return form;
+  return ChosenForm(g_form, BestForm);
 }
 
 void SM4UseForm(const SM4Form *form) {

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +117,8 @@ class Sm4Cbc : public Sm4EachForm {};
 INSTANTIATE_TEST_SUITE_P(Forms, Sm4Cbc, kAllForms, FormName);
 class Sm4Wipe : public Sm4EachForm {};
 INSTANTIATE_TEST_SUITE_P(Forms, Sm4Wipe, kAllForms, FormName);
+class Sm4Bounds : public Sm4EachForm {};
+INSTANTIATE_TEST_SUITE_P(Forms, Sm4Bounds, kAllForms, FormName);
 
 TEST_P(Sm4Standard, ExampleEncryptsAndDecrypts) {
   uint8_t cipher[16];
@@ -315,6 +319,75 @@ TEST_P(Sm4Modes, MatchOpenSslAndRoundTrip) {
         EXPECT_EQ(len, n);
         EXPECT_EQ(HexText(buffer.data(), n), HexText(plain)) << "in place";
         EXPECT_EQ(iv, iv_after);
+      }
+    }
+  }
+}
+
+// One page between two that cannot be touched: a buffer placed against either end of it faults on
+// any read or write past that end, wide or masked loads included.
+struct GuardedPage {
+  GuardedPage() {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size = page;
+    base = static_cast<uint8_t *>(
+        mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED || mprotect(base + page, page, PROT_READ | PROT_WRITE) != 0) {
+      base = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (base != nullptr) munmap(base, 3 * size);
+  }
+  // n bytes that end at the page's end, or start at its start.
+  uint8_t *Ending(size_t n) const { return base + 2 * size - n; }
+  uint8_t *Starting() const { return base + size; }
+  uint8_t *base;
+  size_t size;
+};
+
+// Every mode on input and output buffers placed against a page that cannot be touched, after
+// their end and before their start, over the lengths of every chunk and short end of the widest
+// form: the routines read and write only the bytes of the buffers given, whatever their length.
+TEST_P(Sm4Bounds, TouchOnlyTheBuffersGiven) {
+  GuardedPage in_page;
+  GuardedPage out_page;
+  ASSERT_NE(in_page.base, nullptr);
+  ASSERT_NE(out_page.base, nullptr);
+  uint32_t seed = 500;
+  for (Mode mode : {Mode::kEcb, Mode::kCbc}) {
+    for (size_t blocks = 0; blocks <= 136; ++blocks) {
+      for (size_t tail : {0, 5}) {
+        const size_t n = 16 * blocks + tail;
+        const int padding = tail != 0 ? 1 : 0;
+        SCOPED_TRACE(std::string(ModeName(mode)) + " length " + std::to_string(n));
+        const std::vector<uint8_t> plain = RandomBytes(n, seed++);
+        const std::vector<uint8_t> key = RandomBytes(16, seed++);
+        const std::vector<uint8_t> iv0 = RandomBytes(16, seed++);
+        const std::vector<uint8_t> expected =
+            OpenSslEncrypt(mode, plain, key.data(), iv0.data(), padding);
+        for (bool at_end : {true, false}) {
+          SCOPED_TRACE(at_end ? "against the end" : "against the start");
+          uint8_t *in = at_end ? in_page.Ending(n) : in_page.Starting();
+          uint8_t *out = at_end ? out_page.Ending(expected.size()) : out_page.Starting();
+          std::copy(plain.begin(), plain.end(), in);
+          std::vector<uint8_t> iv = iv0;
+          uint32_t len = kUnwritten;
+          ASSERT_EQ(Encrypt(mode, in, int32_t(n), iv.data(), key.data(), out, &len, padding), 0);
+          ASSERT_EQ(len, expected.size());
+          EXPECT_EQ(HexText(out, len), HexText(expected));
+
+          uint8_t *cipher = at_end ? in_page.Ending(expected.size()) : in_page.Starting();
+          uint8_t *back = at_end ? out_page.Ending(n) : out_page.Starting();
+          std::copy(expected.begin(), expected.end(), cipher);
+          iv = iv0;
+          len = kUnwritten;
+          ASSERT_EQ(Decrypt(mode, cipher, int32_t(expected.size()), iv.data(), key.data(), back,
+                            &len, padding),
+                    0);
+          ASSERT_EQ(len, n);
+          EXPECT_EQ(HexText(back, n), HexText(plain));
+        }
       }
     }
   }
