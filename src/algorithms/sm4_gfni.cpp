@@ -301,8 +301,8 @@ ZERB_SM4_TARGET inline V UnpackHi64(V a, V b) {
   return _mm256_unpackhi_epi64(a, b);
 }
 
-// The first count blocks of a register at p (count at most two), the rest zero; p is not touched
-// when count is 0.
+// The first count blocks of a register at base + offset (count at most two), the rest zero;
+// nothing is read when count is 0.
 ZERB_SM4_TARGET inline V LoadBlocks(const uint8_t *base, size_t offset, uint32_t count) {
   if (count >= 2) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + offset));
   if (count == 1) return _mm256_zextsi128_si256(Load128(base + offset));
@@ -425,8 +425,8 @@ ZERB_SM4_TARGET inline __mmask16 BlockMask(uint32_t count) {
   return static_cast<__mmask16>((1u << (4 * count)) - 1);
 }
 
-// The first count blocks of a register at p (count at most four), the rest zero; the masked load
-// does not touch the memory of the others.
+// The first count blocks of a register at base + offset (count at most four), the rest zero; the
+// masked load does not touch the memory of the others.
 ZERB_SM4_TARGET inline V LoadBlocks(const uint8_t *base, size_t offset, uint32_t count) {
   if (count >= 4) return _mm512_loadu_si512(base + offset);
   if (count == 0) return _mm512_setzero_si512();
