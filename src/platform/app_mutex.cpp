@@ -176,9 +176,22 @@ constexpr int64_t kTurnGapUs = 4 * kShortPauseUs;
 
 // The process's turn lock, and how deep the calling thread holds it.
 static pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t turn_fork_once = PTHREAD_ONCE_INIT;
+
+// A child forked while another thread ran with turns starts with the lock free: that thread does
+// not exist in the child.
+static void FreeTurnLockInChild() {
+  pthread_mutex_init(&turn_lock, nullptr);
+  turns_allowed = 0;
+}
+
+static void WatchForks() {
+  pthread_atfork(nullptr, nullptr, FreeTurnLockInChild);
+}
 
 static bool TakeTurnLock() {
   if (turns_allowed > 0) return true;
+  pthread_once(&turn_fork_once, WatchForks);
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += kAppMutexTimeoutMs / 1000;

@@ -378,6 +378,31 @@ TEST_F(AppMutexTest, OneThreadOfAProcessRunsWithTurnsAtATime) {
   EXPECT_TRUE(second_after_first);
 }
 
+// A child forked while another thread runs with turns has them free at once.
+TEST_F(AppMutexTest, AChildForkedDuringAnotherThreadsTurnsHasThemFree) {
+  std::atomic<bool> in{false};
+  std::atomic<bool> leave{false};
+  std::thread runner([&] {
+    const AppMutexTurns turns;
+    in = true;
+    while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!in.load()) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const AppMutexTurns turns;
+    _exit(turns.held() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(SecondsSince(start), 1.0);
+  leave = true;
+  runner.join();
+}
+
 // A turn that cannot take the lock back ends with nothing held: the waiter keeps it.
 TEST_F(AppMutexTest, ATurnNotHadBackHoldsNothing) {
   // Another process, forked before the lock is taken, waits for it once told to and then keeps it.
