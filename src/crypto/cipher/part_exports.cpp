@@ -7,8 +7,10 @@
 // The value behind a length pointer that comes with an output is the output's size; a result
 // that does not fit answers SAR_BUFFER_TOO_SMALL with the length needed, and a call that fails
 // leaves the key as it was. The Final calls change nothing but the encryption's end. Every call
-// works on the key under the machine-wide mutex, so that calls on one key from several threads
-// follow one another and none loses or repeats a byte.
+// works on the key under the machine-wide mutex and the process's turn lock (the mutex goes to
+// other processes between the pieces of a long call, never to this process's other calls on
+// keys), so that calls on one key from several threads follow one another and none loses or
+// repeats a byte.
 #include "crypto/cipher/cipher_dispatch.h"
 #include "crypto/cipher/cipher_key.h"
 #include "crypto/cipher/export_steps.h"
